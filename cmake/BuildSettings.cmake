@@ -1,0 +1,47 @@
+# Reads config/build-settings.json (or GH_BUILD_SETTINGS) and writes the generated header
+# gh/BuildSettings.hpp that the host compiles against.
+set(GH_BUILD_SETTINGS "${PROJECT_SOURCE_DIR}/config/build-settings.json"
+    CACHE FILEPATH "Deployment build settings (stored strings, salts, key text)")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${GH_BUILD_SETTINGS}")
+file(READ "${GH_BUILD_SETTINGS}" _gh_settings)
+
+function(gh_setting out key expected_len)
+    string(JSON _value ERROR_VARIABLE _err GET "${_gh_settings}" "${key}")
+    if(_err)
+        message(FATAL_ERROR "Failed to read build setting '${key}' from ${GH_BUILD_SETTINGS}: ${_err}.")
+    endif()
+    if(_value MATCHES "[\"\\]")
+        message(FATAL_ERROR "Failed to read build setting '${key}': quotes and backslashes are not allowed.")
+    endif()
+    string(LENGTH "${_value}" _len)
+    if(NOT _len EQUAL expected_len)
+        message(FATAL_ERROR "Failed to read build setting '${key}': expected ${expected_len} characters, got ${_len}.")
+    endif()
+    set(${out} "${_value}" PARENT_SCOPE)
+endfunction()
+
+function(gh_hex_to_initializer out hex)
+    string(REGEX MATCHALL ".." _pairs "${hex}")
+    set(_items "")
+    foreach(_p IN LISTS _pairs)
+        list(APPEND _items "0x${_p}")
+    endforeach()
+    list(JOIN _items ", " _joined)
+    set(${out} "${_joined}" PARENT_SCOPE)
+endfunction()
+
+gh_setting(GH_STARTER_KEY_TEXT starterKeyText 8)
+gh_setting(GH_STARTER_NAME starterName 24)
+gh_setting(GH_STARTER_PASSWORD starterPassword 32)
+gh_setting(GH_STARTER_NAMESPACE starterNamespace 12)
+gh_setting(_starter_salt starterSaltHex 32)
+gh_setting(_default_salt defaultSaltHex 32)
+gh_setting(_des_iv desIvHex 16)
+gh_hex_to_initializer(GH_STARTER_SALT "${_starter_salt}")
+gh_hex_to_initializer(GH_DEFAULT_SALT "${_default_salt}")
+gh_hex_to_initializer(GH_DES_IV "${_des_iv}")
+
+configure_file("${PROJECT_SOURCE_DIR}/cmake/BuildSettings.hpp.in"
+               "${PROJECT_BINARY_DIR}/generated/gh/BuildSettings.hpp" @ONLY)
+add_library(gh_build_settings INTERFACE)
+target_include_directories(gh_build_settings INTERFACE "${PROJECT_BINARY_DIR}/generated")

@@ -1,0 +1,116 @@
+// Out-of-line parts of the small core types: Object, Text, Bytes, Value, Coroutine, the contexts.
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/lang/Coroutine.hpp"
+#include "platform/lang/SynchronizationContext.hpp"
+
+namespace gh::lang {
+
+std::string Object::TypeName() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && readable ? readable : mangled;
+    std::free(readable);
+    return name;
+}
+
+Text Object::ToString() const { return Text(TypeName()); }
+
+const Text& Text::Empty() {
+    static const Text empty(std::string_view{});
+    return empty;
+}
+
+const std::string& Text::Str() const {
+    if (!s_) {
+        throw NullReferenceError("Failed to read text: it is null.");
+    }
+    return *s_;
+}
+
+std::vector<std::uint8_t>& Bytes::Vector() const {
+    if (!p_) {
+        throw NullReferenceError("Failed to read byte array: it is null.");
+    }
+    return *p_;
+}
+
+std::uint8_t& Bytes::At(std::size_t i) const {
+    auto& v = Vector();
+    if (i >= v.size()) {
+        throw IndexOutOfRangeError("Failed to index byte array: " + std::to_string(i) + " is outside 0.." +
+                                   std::to_string(v.size()) + ".");
+    }
+    return v[i];
+}
+
+const char* Value::KindName(Kind k) noexcept {
+    switch (k) {
+        case Kind::Null: return "null";
+        case Kind::Bool: return "bool";
+        case Kind::Int32: return "int";
+        case Kind::UInt32: return "uint";
+        case Kind::Int64: return "long";
+        case Kind::UInt64: return "ulong";
+        case Kind::Float: return "float";
+        case Kind::Double: return "double";
+        case Kind::Char: return "char";
+        case Kind::Text: return "string";
+        case Kind::Bytes: return "byte[]";
+        case Kind::Object: return "object";
+    }
+    return "?";
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.v_.index() != b.v_.index()) {
+        return false;
+    }
+    if (const auto* o = std::get_if<ObjectRef>(&a.v_)) {
+        return ObjectEquals(*o, std::get<ObjectRef>(b.v_));
+    }
+    return a.v_ == b.v_;
+}
+
+void Coroutine::Reset() { throw NotSupportedError("Failed to reset routine: a coroutine cannot restart."); }
+
+namespace {
+thread_local SynchronizationContext* tCurrentContext = nullptr;
+}
+
+SynchronizationContext* SynchronizationContext::Current() noexcept { return tCurrentContext; }
+void SynchronizationContext::SetCurrent(SynchronizationContext* context) noexcept { tCurrentContext = context; }
+
+void PostQueue::Post(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(callback));
+}
+
+std::size_t PostQueue::Drain(const std::function<void(std::exception_ptr)>& onError) {
+    std::vector<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(queue_);
+    }
+    for (auto& callback : batch) {
+        try {
+            callback();
+        } catch (...) {
+            if (onError) {
+                onError(std::current_exception());
+            }
+        }
+    }
+    return batch.size();
+}
+
+std::size_t PostQueue::Pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+}  // namespace gh::lang
