@@ -18,7 +18,7 @@
 namespace gh::lang {
 
 class Coroutine final : public Object, public IEnumerator {
-public:
+  public:
     struct promise_type {
         Value current;
         std::exception_ptr error;
@@ -67,7 +67,7 @@ public:
     void Reset() override;
     bool Done() const noexcept { return !h_ || h_.done(); }
 
-private:
+  private:
     Handle h_;
 };
 

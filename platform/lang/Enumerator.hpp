@@ -7,13 +7,13 @@
 namespace gh::lang {
 
 class IDisposable {
-public:
+  public:
     virtual ~IDisposable() = default;
     virtual void Dispose() = 0;
 };
 
 class IEnumerator {
-public:
+  public:
     virtual ~IEnumerator() = default;
     // Advances; false when the sequence has ended. Errors of the step propagate to the caller.
     virtual bool MoveNext() = 0;

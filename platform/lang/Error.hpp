@@ -9,17 +9,17 @@
 namespace gh::lang {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
     // Short name of the kind, e.g. "ArgumentError"; stable, used by scripts.
     virtual const char* KindName() const noexcept { return "Error"; }
 };
 
-#define GH_LANG_ERROR_KIND(Name, Base)                                         \
-    class Name : public Base {                                                 \
-    public:                                                                    \
-        using Base::Base;                                                      \
-        const char* KindName() const noexcept override { return #Name; }       \
+#define GH_LANG_ERROR_KIND(Name, Base)                                   \
+    class Name : public Base {                                           \
+      public:                                                            \
+        using Base::Base;                                                \
+        const char* KindName() const noexcept override { return #Name; } \
     }
 
 GH_LANG_ERROR_KIND(ArgumentError, Error);

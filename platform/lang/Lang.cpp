@@ -18,7 +18,9 @@ std::string Object::TypeName() const {
     return name;
 }
 
-Text Object::ToString() const { return Text(TypeName()); }
+Text Object::ToString() const {
+    return Text(TypeName());
+}
 
 const Text& Text::Empty() {
     static const Text empty(std::string_view{});
@@ -50,18 +52,30 @@ std::uint8_t& Bytes::At(std::size_t i) const {
 
 const char* Value::KindName(Kind k) noexcept {
     switch (k) {
-        case Kind::Null: return "null";
-        case Kind::Bool: return "bool";
-        case Kind::Int32: return "int";
-        case Kind::UInt32: return "uint";
-        case Kind::Int64: return "long";
-        case Kind::UInt64: return "ulong";
-        case Kind::Float: return "float";
-        case Kind::Double: return "double";
-        case Kind::Char: return "char";
-        case Kind::Text: return "string";
-        case Kind::Bytes: return "byte[]";
-        case Kind::Object: return "object";
+        case Kind::Null:
+            return "null";
+        case Kind::Bool:
+            return "bool";
+        case Kind::Int32:
+            return "int";
+        case Kind::UInt32:
+            return "uint";
+        case Kind::Int64:
+            return "long";
+        case Kind::UInt64:
+            return "ulong";
+        case Kind::Float:
+            return "float";
+        case Kind::Double:
+            return "double";
+        case Kind::Char:
+            return "char";
+        case Kind::Text:
+            return "string";
+        case Kind::Bytes:
+            return "byte[]";
+        case Kind::Object:
+            return "object";
     }
     return "?";
 }
@@ -76,14 +90,20 @@ bool operator==(const Value& a, const Value& b) {
     return a.v_ == b.v_;
 }
 
-void Coroutine::Reset() { throw NotSupportedError("Failed to reset routine: a coroutine cannot restart."); }
+void Coroutine::Reset() {
+    throw NotSupportedError("Failed to reset routine: a coroutine cannot restart.");
+}
 
 namespace {
 thread_local SynchronizationContext* tCurrentContext = nullptr;
 }
 
-SynchronizationContext* SynchronizationContext::Current() noexcept { return tCurrentContext; }
-void SynchronizationContext::SetCurrent(SynchronizationContext* context) noexcept { tCurrentContext = context; }
+SynchronizationContext* SynchronizationContext::Current() noexcept {
+    return tCurrentContext;
+}
+void SynchronizationContext::SetCurrent(SynchronizationContext* context) noexcept {
+    tCurrentContext = context;
+}
 
 void PostQueue::Post(std::function<void()> callback) {
     std::lock_guard lock(mutex_);

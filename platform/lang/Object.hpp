@@ -16,7 +16,7 @@ template <class T>
 using Ref = std::shared_ptr<T>;
 
 class Object : public std::enable_shared_from_this<Object> {
-public:
+  public:
     Object() = default;
     Object(const Object&) = default;
     Object& operator=(const Object&) = default;

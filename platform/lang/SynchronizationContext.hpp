@@ -10,7 +10,7 @@
 namespace gh::lang {
 
 class SynchronizationContext {
-public:
+  public:
     virtual ~SynchronizationContext() = default;
     // Queues `callback` to run on this context; callable from any thread.
     virtual void Post(std::function<void()> callback) = 0;
@@ -25,13 +25,13 @@ public:
 // callbacks posted before the call in posting order (callbacks posted while draining wait for the
 // next Drain). An exception of a callback is passed to `onError` and the drain goes on.
 class PostQueue final : public SynchronizationContext {
-public:
+  public:
     void Post(std::function<void()> callback) override;
     // Returns the number of callbacks run.
     std::size_t Drain(const std::function<void(std::exception_ptr)>& onError);
     std::size_t Pending() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> queue_;
 };

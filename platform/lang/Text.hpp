@@ -12,7 +12,7 @@
 namespace gh::lang {
 
 class Text {
-public:
+  public:
     // The null text.
     Text() noexcept = default;
     Text(std::nullptr_t) noexcept {}
@@ -52,7 +52,7 @@ public:
         return t.IsNull() ? os << "null" : os << *t.s_;
     }
 
-private:
+  private:
     std::shared_ptr<const std::string> s_;
 };
 

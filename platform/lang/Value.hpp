@@ -16,8 +16,21 @@
 namespace gh::lang {
 
 class Value {
-public:
-    enum class Kind : std::uint8_t { Null, Bool, Int32, UInt32, Int64, UInt64, Float, Double, Char, Text, Bytes, Object };
+  public:
+    enum class Kind : std::uint8_t {
+        Null,
+        Bool,
+        Int32,
+        UInt32,
+        Int64,
+        UInt64,
+        Float,
+        Double,
+        Char,
+        Text,
+        Bytes,
+        Object
+    };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
@@ -44,7 +57,7 @@ public:
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Value(Ref<T> v) noexcept {
         if (v) {
-            v_ = ObjectRef(std::move(v));
+            v_.template emplace<ObjectRef>(std::move(v));
         }
     }
 
@@ -89,9 +102,9 @@ public:
     // Same kind and same value; objects compare with Equals, arrays by identity.
     friend bool operator==(const Value& a, const Value& b);
 
-private:
-    std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float, double,
-                 char16_t, Text, Bytes, ObjectRef>
+  private:
+    std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float,
+                 double, char16_t, Text, Bytes, ObjectRef>
         v_;
 };
 

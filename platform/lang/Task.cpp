@@ -1,0 +1,161 @@
+// The worker pool and the task state machine.
+//
+// The pool owns a fixed set of threads and one job queue; it is a function-local static, so it starts
+// on the first task and its destructor (at exit) lets the workers finish the queue, then joins them.
+// A task completes under its own lock and, under the same lock, posts its context continuations: so a
+// thread that returns from Wait() finds them already queued on its context. Continuations without a
+// context run after the lock is released (they may call Result()).
+#include <algorithm>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include "platform/lang/Error.hpp"
+#include "platform/lang/Task.hpp"
+
+namespace gh::lang::detail {
+
+namespace {
+
+void ReportJobError(std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to run worker job: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "Failed to run worker job: it threw a non-standard exception.\n";
+    }
+}
+
+void RunContained(const std::function<void()>& job) noexcept {
+    try {
+        job();
+    } catch (...) {
+        ReportJobError(std::current_exception());
+    }
+}
+
+class WorkerPool {
+  public:
+    WorkerPool() {
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        for (unsigned i = 0; i < count; ++i) {
+            threads_.emplace_back([this] { Work(); });
+        }
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+
+    void Post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        ready_.notify_one();
+    }
+
+  private:
+    void Work() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) {
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            RunContained(job);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+WorkerPool& Pool() {
+    static WorkerPool pool;
+    return pool;
+}
+
+}  // namespace
+
+void RunOnWorker(std::function<void()> job) {
+    Pool().Post(std::move(job));
+}
+
+TaskStatus TaskCore::Status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void TaskCore::Wait() const {
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [this] { return status_ != TaskStatus::Running; });
+}
+
+std::exception_ptr TaskCore::Exception() const {
+    std::unique_lock lock(mutex_);
+    completed_.wait(lock, [this] { return status_ != TaskStatus::Running; });
+    return error_;
+}
+
+void TaskCore::WaitAndRethrow() const {
+    if (std::exception_ptr error = Exception()) {
+        std::rethrow_exception(error);
+    }
+}
+
+void TaskCore::Complete(std::exception_ptr error) {
+    std::vector<Continuation> onWorker;
+    {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        status_ = error_ ? TaskStatus::Faulted : TaskStatus::RanToCompletion;
+        for (Continuation& c : continuations_) {
+            if (c.context) {
+                c.context->Post(std::move(c.run));
+            } else {
+                onWorker.push_back(std::move(c));
+            }
+        }
+        continuations_.clear();
+    }
+    completed_.notify_all();
+    for (const Continuation& c : onWorker) {
+        RunContained(c.run);
+    }
+}
+
+void TaskCore::AddContinuation(std::function<void()> run) {
+    SynchronizationContext* context = SynchronizationContext::Current();
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == TaskStatus::Running) {
+            continuations_.push_back(Continuation{context, std::move(run)});
+            return;
+        }
+    }
+    if (context) {
+        context->Post(std::move(run));
+    } else {
+        RunOnWorker(std::move(run));
+    }
+}
+
+}  // namespace gh::lang::detail
