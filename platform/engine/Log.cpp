@@ -27,10 +27,18 @@ void Write(LogLevel level, std::string_view line) {
 
 }  // namespace
 
-void Log::Info(std::string_view line) { Write(LogLevel::Info, line); }
-void Log::Error(std::string_view line) { Write(LogLevel::Error, line); }
-void Log::SetEnabled(bool enabled) noexcept { gEnabled.store(enabled, std::memory_order_relaxed); }
-bool Log::Enabled() noexcept { return gEnabled.load(std::memory_order_relaxed); }
+void Log::Info(std::string_view line) {
+    Write(LogLevel::Info, line);
+}
+void Log::Error(std::string_view line) {
+    Write(LogLevel::Error, line);
+}
+void Log::SetEnabled(bool enabled) noexcept {
+    gEnabled.store(enabled, std::memory_order_relaxed);
+}
+bool Log::Enabled() noexcept {
+    return gEnabled.load(std::memory_order_relaxed);
+}
 
 Log::Sink Log::SetSink(Sink sink) {
     if (!sink) {

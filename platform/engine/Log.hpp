@@ -11,7 +11,7 @@ namespace gh::engine {
 enum class LogLevel { Info, Error };
 
 class Log {
-public:
+  public:
     using Sink = std::function<void(LogLevel, std::string_view)>;
 
     static void Info(std::string_view line);

@@ -1,0 +1,153 @@
+// One engine frame with 1,000 scene objects of 3 components each that update every frame, against a
+// plain loop making the same 3,000 virtual calls on objects of the same shape. The frame also pays for
+// everything else a frame does (clocks, the posted queue, delayed calls, the Start phase, physics and
+// routine phases, LateUpdate), so the ratio is the whole per-frame overhead of the dispatch. Most of
+// what remains is the component's size (its engine bookkeeping puts a small subclass's data on a
+// second cache line); with plain objects of the same size the ratio is close to 1. Each side's best
+// repetition is compared (repetitions interleave at random); the ratio is printed at the end and the
+// exit status is 1 when it exceeds the limit.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Player.hpp"
+#include "platform/engine/SceneObject.hpp"
+
+namespace {
+
+using gh::engine::Component;
+using gh::engine::Player;
+using gh::engine::PlayerOptions;
+using gh::engine::SceneObject;
+
+constexpr int kObjects = 1000;
+constexpr double kLimit = 1.5;
+
+// Three component classes with the same small Update body.
+template <int N>
+class Spinner final : public Component {
+  public:
+    long Ticks() const noexcept { return ticks_; }
+
+  protected:
+    void Update() override { ticks_ += N; }
+
+  private:
+    long ticks_ = 0;
+};
+
+// The reference: the same three shapes behind one virtual call each.
+class PlainBase {
+  public:
+    virtual ~PlainBase() = default;
+    virtual void Update() = 0;
+};
+
+template <int N>
+class PlainSpinner final : public PlainBase {
+  public:
+    void Update() override { ticks_ += N; }
+
+  private:
+    long ticks_ = 0;
+};
+
+void EngineFrame(benchmark::State& state) {
+    PlayerOptions options;
+    options.frameTime = 1.0 / 60.0;
+    Player player(options);
+    for (int i = 0; i < kObjects; ++i) {
+        auto object = SceneObject::Create("Object");
+        object->AddComponent<Spinner<1>>();
+        object->AddComponent<Spinner<2>>();
+        object->AddComponent<Spinner<3>>();
+    }
+    player.Step();  // runs the Start phase, so every frame after is a steady one
+    for (auto _ : state) {
+        player.Step();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects * 3);
+}
+
+void PlainVirtualLoop(benchmark::State& state) {
+    std::vector<std::unique_ptr<PlainBase>> owned;
+    std::vector<PlainBase*> calls;
+    for (int i = 0; i < kObjects; ++i) {
+        owned.push_back(std::make_unique<PlainSpinner<1>>());
+        owned.push_back(std::make_unique<PlainSpinner<2>>());
+        owned.push_back(std::make_unique<PlainSpinner<3>>());
+    }
+    for (const auto& p : owned) {
+        calls.push_back(p.get());
+    }
+    for (auto _ : state) {
+        for (PlainBase* p : calls) {
+            p->Update();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kObjects * 3);
+}
+
+double Smallest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// Keeps the "min" aggregate (best repetition) of every benchmark while printing as usual.
+class BestTimeReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
+                best_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::optional<double> Best(const std::string& name) const {
+        const auto it = best_.find(name);
+        return it == best_.end() ? std::nullopt : std::optional(it->second);
+    }
+
+  private:
+    std::map<std::string, double> best_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("EngineFrame/1000x3", EngineFrame)->ComputeStatistics("min", Smallest);
+    benchmark::RegisterBenchmark("PlainVirtualLoop/3000", PlainVirtualLoop)
+        ->ComputeStatistics("min", Smallest);
+
+    // Defaults that make the comparison fair; flags given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=15";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
+    BestTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto engine = reporter.Best("EngineFrame/1000x3");
+    const auto plain = reporter.Best("PlainVirtualLoop/3000");
+    if (!engine || !plain) {
+        return 0;  // filtered out
+    }
+    const double ratio = *engine / *plain;
+    std::printf("\nbest repetition, engine frame / plain virtual loop (limit %.2f): %.3f %s\n", kLimit, ratio,
+                ratio <= kLimit ? "ok" : "OVER LIMIT");
+    return ratio <= kLimit ? 0 : 1;
+}

@@ -1,0 +1,158 @@
+// Routine stepping. A routine keeps a stack of enumerators: the bottom one is the routine that was
+// started, each one above it was yielded by the one below and runs nested. A step resumes the top
+// enumerator; when it ends, the one below resumes within the same step.
+//
+// Hazard: a step may stop its own routine or destroy its component, which releases the stack. The
+// step therefore holds its own Ref to the running enumerator, so its coroutine frame is destroyed only
+// after MoveNext has returned; every state check after MoveNext goes through `done_`.
+#include <algorithm>
+
+#include "platform/engine/YieldInstruction.hpp"
+#include "platform/engine/detail/RoutineRunner.hpp"
+
+namespace gh::engine::detail {
+
+lang::Ref<Routine> RoutineRunner::Start(EngineState& e, Component& owner,
+                                        lang::Ref<lang::IEnumerator> enumerator) {
+    auto r = std::make_shared<Routine>();
+    r->owner_ = &owner;
+    r->stack_.push_back(std::move(enumerator));
+    auto& own = ComponentAccess::Routines(owner);
+    std::erase_if(own, [](const lang::Ref<Routine>& x) { return x->done_; });
+    own.push_back(r);
+    e.routines.push_back(r);
+    Step(e, r);
+    return r;
+}
+
+void RoutineRunner::Stop(Routine& r) noexcept {
+    if (r.done_) {
+        return;
+    }
+    r.done_ = true;
+    r.owner_ = nullptr;
+    const EngineState* e = CurrentState();
+    r.endFrame_ = e != nullptr ? e->frameCount : 0;
+    // Moved out first: destroying a frame may run code that looks at this routine.
+    auto stack = std::move(r.stack_);
+    r.stack_.clear();
+    r.instruction_.reset();
+    r.awaited_.reset();
+    stack.clear();
+}
+
+void RoutineRunner::Fail(Routine& r, std::exception_ptr error) noexcept {
+    Component* owner = r.owner_;
+    Stop(r);
+    ReportFailure(owner, "routine", std::move(error));
+}
+
+lang::Ref<lang::IEnumerator> RoutineRunner::Await(EngineState& e, Routine& r, const lang::Value& current) {
+    r.wait_ = Routine::Wait::NextFrame;
+    r.instruction_.reset();
+    r.awaited_.reset();
+    if (!current.Is<lang::ObjectRef>()) {
+        return nullptr;
+    }
+    const lang::ObjectRef object = current.Get<lang::ObjectRef>();
+    if (auto other = std::dynamic_pointer_cast<Routine>(object)) {
+        r.wait_ = Routine::Wait::OtherRoutine;
+        r.awaited_ = std::move(other);
+    } else if (auto seconds = std::dynamic_pointer_cast<WaitForSeconds>(object)) {
+        r.wait_ = Routine::Wait::ScaledSeconds;
+        r.due_ = e.time + seconds->Seconds();
+    } else if (auto real = std::dynamic_pointer_cast<WaitForSecondsRealtime>(object)) {
+        r.wait_ = Routine::Wait::RealSeconds;
+        r.due_ = e.clock->RealNow() + real->Seconds();
+    } else if (auto instruction = std::dynamic_pointer_cast<CustomYieldInstruction>(object)) {
+        r.wait_ = Routine::Wait::Instruction;
+        r.instruction_ = std::move(instruction);
+    } else if (auto nested = std::dynamic_pointer_cast<lang::IEnumerator>(object)) {
+        return nested;
+    }
+    return nullptr;
+}
+
+void RoutineRunner::Step(EngineState& e, const lang::Ref<Routine>& routine) {
+    const lang::Ref<Routine> keep = routine;
+    Routine& r = *keep;
+    r.lastStepFrame_ = e.frameCount;
+    while (!r.done_) {
+        if (r.stack_.empty()) {
+            r.done_ = true;
+            r.owner_ = nullptr;
+            r.endFrame_ = e.frameCount;
+            return;
+        }
+        const lang::Ref<lang::IEnumerator> top = r.stack_.back();
+        bool more = false;
+        try {
+            more = top->MoveNext();
+        } catch (...) {
+            Fail(r, std::current_exception());
+            return;
+        }
+        if (r.done_) {
+            return;  // stopped by its own step; `top` releases the frame on return
+        }
+        if (!more) {
+            r.stack_.pop_back();
+            continue;
+        }
+        lang::Ref<lang::IEnumerator> nested;
+        try {
+            nested = Await(e, r, top->Current());
+            if (nested && std::find(r.stack_.begin(), r.stack_.end(), nested) != r.stack_.end()) {
+                throw lang::InvalidOperationError(
+                    "Failed to nest routine: it is already running in this routine.");
+            }
+        } catch (...) {
+            Fail(r, std::current_exception());
+            return;
+        }
+        if (!nested) {
+            return;
+        }
+        r.stack_.push_back(std::move(nested));
+    }
+}
+
+bool RoutineRunner::Ready(EngineState& e, Routine& r) {
+    switch (r.wait_) {
+        case Routine::Wait::NextFrame:
+            return true;
+        case Routine::Wait::ScaledSeconds:
+            return e.time + kTimeTolerance >= r.due_;
+        case Routine::Wait::RealSeconds:
+            return e.clock->RealNow() + kTimeTolerance >= r.due_;
+        case Routine::Wait::Instruction:
+            return !r.instruction_->KeepWaiting();
+        case Routine::Wait::OtherRoutine:
+            return r.awaited_->done_ && r.awaited_->endFrame_ < e.frameCount;
+    }
+    return true;
+}
+
+void RoutineRunner::RunPhase(EngineState& e) {
+    // Routines started during this phase are past `count` and wait for the next frame.
+    const std::size_t count = e.routines.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const lang::Ref<Routine> r = e.routines[i];
+        if (r->done_ || r->lastStepFrame_ >= e.frameCount) {
+            continue;
+        }
+        bool ready = false;
+        try {
+            ready = Ready(e, *r);
+        } catch (...) {
+            Fail(*r, std::current_exception());
+            continue;
+        }
+        if (ready && !r->done_) {
+            Step(e, r);
+        }
+    }
+    std::erase_if(e.routines, [](const lang::Ref<Routine>& r) { return r->done_; });
+}
+
+}  // namespace gh::engine::detail
