@@ -1,0 +1,172 @@
+// Decrypt and MD5 against bare EVP calls on the same bytes in the same run. Every call is timed on
+// its own (manual time); the ratio compares each pair's fastest single call, which other load on
+// the machine can only slow down, and the repetitions of all benchmarks run interleaved at random.
+// The ratios are printed at the end; the exit status is 1 if one exceeds its limit. The bare decrypt
+// allocates its output as Decrypt must, so the ratio measures what Decrypt adds: the key
+// derivation, the cipher object and the result array.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "services/EncryptionMagic.hpp"
+#include "services/KeyDerivation.hpp"
+
+namespace {
+
+using gh::lang::Bytes;
+using gh::services::EncryptionMagic;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr double kLimit = 1.1;
+const char kPassword[] = "benchmark password";
+
+struct Input {
+    Bytes plain;
+    Bytes enciphered;
+    std::vector<std::uint8_t> keyIv;  // 32 bytes of key, 16 of IV, as Decrypt derives them
+};
+
+const Input& InputOf(std::size_t length) {
+    static std::map<std::size_t, Input> inputs;
+    auto [it, added] = inputs.try_emplace(length);
+    if (added) {
+        std::mt19937_64 random(42);
+        it->second.plain = Bytes(length);
+        for (auto& b : it->second.plain.Span()) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        it->second.enciphered = EncryptionMagic::Encrypt(it->second.plain, kPassword);
+        it->second.keyIv.resize(48);
+        gh::services::DerivePbkdf2HmacSha1(
+            std::span(reinterpret_cast<const std::uint8_t*>(kPassword), sizeof kPassword - 1),
+            EncryptionMagic::Salt.Span(), EncryptionMagic::Iterations, it->second.keyIv);
+    }
+    return it->second;
+}
+
+// Fastest single call of each benchmark, in seconds.
+std::map<std::string, double>& BestCall() {
+    static std::map<std::string, double> best;
+    return best;
+}
+
+// Runs `call` once per iteration, timing each call on its own.
+template <typename Call>
+void TimeEachCall(benchmark::State& state, const std::string& name, std::size_t length, Call call) {
+    double best = 1e9;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        best = std::min(best, seconds);
+    }
+    auto [it, added] = BestCall().try_emplace(name, best);
+    it->second = std::min(it->second, best);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
+}
+
+void Decrypt(benchmark::State& state, std::size_t length, const std::string& name) {
+    const Input& input = InputOf(length);
+    TimeEachCall(state, name, length, [&] {
+        Bytes plain = EncryptionMagic::Decrypt(input.enciphered, kPassword);
+        benchmark::DoNotOptimize(plain.Data());
+    });
+}
+
+void BareEvpDecrypt(benchmark::State& state, std::size_t length, const std::string& name) {
+    const Input& input = InputOf(length);
+    const auto cipher = input.enciphered.Span();
+    TimeEachCall(state, name, length, [&] {
+        std::vector<std::uint8_t> plain(cipher.size() + 16);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0, last = 0;
+        if (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, input.keyIv.data(),
+                               input.keyIv.data() + 32) != 1 ||
+            EVP_DecryptUpdate(ctx, plain.data(), &n, cipher.data(), static_cast<int>(cipher.size())) != 1 ||
+            EVP_DecryptFinal_ex(ctx, plain.data() + n, &last) != 1) {
+            state.SkipWithError("bare EVP decrypt failed");
+        }
+        EVP_CIPHER_CTX_free(ctx);
+        plain.resize(static_cast<std::size_t>(n + last));
+        benchmark::DoNotOptimize(plain.data());
+    });
+}
+
+void Md5(benchmark::State& state, std::size_t length, const std::string& name) {
+    const Input& input = InputOf(length);
+    TimeEachCall(state, name, length, [&] {
+        gh::lang::Text digest = EncryptionMagic::MD5(input.plain);
+        benchmark::DoNotOptimize(digest.View().data());
+    });
+}
+
+void BareEvpMd5(benchmark::State& state, std::size_t length, const std::string& name) {
+    const Input& input = InputOf(length);
+    TimeEachCall(state, name, length, [&] {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_Digest(input.plain.Data(), length, digest, &size, EVP_md5(), nullptr) != 1) {
+            state.SkipWithError("bare EVP MD5 failed");
+        }
+        benchmark::DoNotOptimize(digest);
+    });
+}
+
+using Benchmark = void(benchmark::State&, std::size_t, const std::string&);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    struct Pair {
+        std::string label, measured, reference;
+    };
+    std::vector<Pair> pairs;
+    auto add = [&](const std::string& label, const std::string& measured, const std::string& reference,
+                   Benchmark* measuredFn, Benchmark* referenceFn, std::size_t length) {
+        benchmark::RegisterBenchmark(measured.c_str(), measuredFn, length, measured)->UseManualTime();
+        benchmark::RegisterBenchmark(reference.c_str(), referenceFn, length, reference)->UseManualTime();
+        pairs.push_back({label, measured, reference});
+    };
+    add("Decrypt 1 MiB / bare EVP AES-256-CBC", "Decrypt/1MiB", "BareEvpAes256CbcDecrypt/1MiB", Decrypt,
+        BareEvpDecrypt, kMiB);
+    add("Decrypt 16 MiB / bare EVP AES-256-CBC", "Decrypt/16MiB", "BareEvpAes256CbcDecrypt/16MiB", Decrypt,
+        BareEvpDecrypt, 16 * kMiB);
+    add("MD5 16 MiB / bare EVP MD5", "MD5/16MiB", "BareEvpMd5/16MiB", Md5, BareEvpMd5, 16 * kMiB);
+
+    // Defaults for a fair comparison; flags given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    bool withinLimits = true;
+    std::printf("\nfastest call, measured / reference (limit %.2f):\n", kLimit);
+    for (const Pair& pair : pairs) {
+        const auto measured = BestCall().find(pair.measured);
+        const auto reference = BestCall().find(pair.reference);
+        if (measured == BestCall().end() || reference == BestCall().end()) {
+            continue;  // filtered out
+        }
+        const double ratio = measured->second / reference->second;
+        withinLimits = withinLimits && ratio <= kLimit;
+        std::printf("  %-40s %.3f %s\n", pair.label.c_str(), ratio, ratio <= kLimit ? "ok" : "OVER LIMIT");
+    }
+    return withinLimits ? 0 : 1;
+}
