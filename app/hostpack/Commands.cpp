@@ -1,0 +1,225 @@
+// The sub-commands and their table. Each reads and checks its whole command line before it touches a
+// file; usage problems raise UsageError, everything else (files, ciphers) the library's errors.
+#include <openssl/rand.h>
+
+#include <charconv>
+#include <limits>
+#include <ostream>
+
+#include "app/hostpack/BuildSettingsFile.hpp"
+#include "app/hostpack/Hostpack.hpp"
+#include "gh/BuildSettings.hpp"
+#include "host/ScriptArchive.hpp"
+#include "host/shared/KeyDefines.hpp"
+#include "platform/engine/AssetArchiveWriter.hpp"
+#include "platform/lang/Error.hpp"
+#include "services/Base64.hpp"
+#include "services/Des.hpp"
+#include "services/EncryptionMagic.hpp"
+
+namespace gh::app::hostpack {
+namespace {
+
+using services::EncryptionMagic;
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// --password (not empty) and --salt-hex (at least 8 bytes; the deployment's default salt if absent).
+struct CipherOptions {
+    lang::Text password;
+    lang::Bytes salt;
+};
+
+CipherOptions ReadCipherOptions(const Invocation& invocation) {
+    const std::string& password = invocation.Required("--password");
+    if (password.empty()) {
+        throw UsageError("Failed to read option '--password': it is empty.");
+    }
+    RequireUtf8(password, "--password");
+    lang::Bytes salt;
+    if (const auto hex = invocation.Option("--salt-hex")) {
+        salt = lang::Bytes(ParseHex(*hex, "--salt-hex", 0, 8));
+    }
+    return {lang::Text(password), salt};
+}
+
+void RunEncrypt(const Invocation& invocation, std::ostream& /*out*/) {
+    const CipherOptions options = ReadCipherOptions(invocation);
+    const std::string& in = invocation.Positionals()[0];
+    const lang::Bytes plain(ReadFile(in));
+    const lang::Bytes enciphered = EncryptionMagic::Encrypt(plain, options.password, options.salt);
+    WriteFileAtomically(invocation.Positionals()[1], enciphered.Span());
+}
+
+void RunDecrypt(const Invocation& invocation, std::ostream& /*out*/) {
+    const CipherOptions options = ReadCipherOptions(invocation);
+    const std::string& in = invocation.Positionals()[0];
+    const lang::Bytes enciphered(ReadFile(in));
+    lang::Bytes plain;
+    try {
+        plain = EncryptionMagic::Decrypt(enciphered, options.password, options.salt);
+    } catch (const lang::CipherError&) {
+        throw lang::CipherError(
+            "Failed to decrypt '" + in +
+            "': the padding does not check (wrong password or salt, or not an enciphered file).");
+    }
+    WriteFileAtomically(invocation.Positionals()[1], plain.Span());
+}
+
+void RunArchive(const Invocation& invocation, std::ostream& out) {
+    const std::string& asset = invocation.Required("--asset");
+    if (asset.empty()) {
+        throw UsageError("Failed to read option '--asset': it is empty.");
+    }
+    RequireUtf8(asset, "--asset");
+    const lang::Text textAssetName = host::ArchiveTextAssetName(lang::Text(asset));
+    if (textAssetName.IsNullOrEmpty()) {
+        throw UsageError("Failed to read option '--asset': '" + asset + "' has no file name part.");
+    }
+    const CipherOptions options = ReadCipherOptions(invocation);
+    const std::filesystem::path outDir = invocation.Required("--out-dir");
+    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
+
+    engine::AssetArchiveWriter writer;
+    writer.AddTextAsset(textAssetName, EncryptionMagic::Encrypt(assembly, options.password, options.salt));
+    const lang::Bytes file = writer.Write(static_cast<std::size_t>(host::KeyDefines::ABOffset));
+    const lang::Text fileName = host::ArchiveFileName(lang::Text(asset));
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    WriteFileAtomically(outDir / fileName.Str(), file.Span());
+    out << fileName << "\n";
+}
+
+void RunVersion(const Invocation& invocation, std::ostream& /*out*/) {
+    const std::string& text = invocation.Positionals()[0];
+    std::int32_t version = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        throw UsageError("Failed to read version '" + text + "': expected a whole number from " +
+                         std::to_string(std::numeric_limits<std::int32_t>::min()) + " to " +
+                         std::to_string(std::numeric_limits<std::int32_t>::max()) + ".");
+    }
+    const auto bits = static_cast<std::uint32_t>(version);
+    const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+                                   static_cast<std::uint8_t>(bits >> 16),
+                                   static_cast<std::uint8_t>(bits >> 24)};
+    WriteFileAtomically(invocation.Positionals()[1], bytes);
+}
+
+void RunDesString(const Invocation& invocation, std::ostream& out) {
+    const std::string& key = invocation.Required("--key");
+    if (key.size() != services::kDesKeyLength) {
+        throw UsageError("Failed to read option '--key': it must be 8 UTF-8 bytes, got " +
+                         std::to_string(key.size()) + ".");
+    }
+    RequireUtf8(key, "--key");
+    const std::string& text = invocation.Positionals()[0];
+    RequireUtf8(text, "TEXT");
+    out << services::EncodeBase64(services::DesCbcEncrypt(AsBytes(key), build::kDesIv, AsBytes(text)))
+        << "\n";
+}
+
+std::vector<std::uint8_t> HexOrRandom(const Invocation& invocation, std::string_view option,
+                                      std::size_t length) {
+    if (const auto hex = invocation.Option(option)) {
+        return ParseHex(*hex, option, length);
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (RAND_bytes(bytes.data(), static_cast<int>(length)) != 1) {
+        throw lang::CipherError("Failed to make random bytes for '" + std::string(option) +
+                                "': OpenSSL refused.");
+    }
+    return bytes;
+}
+
+void RunSettings(const Invocation& invocation, std::ostream& out) {
+    DeploymentSettings settings;
+    settings.keyText = invocation.Required("--key-text");
+    settings.starterName = invocation.Required("--starter-name");
+    settings.starterPassword = invocation.Required("--starter-password");
+    settings.starterNamespace = invocation.Required("--starter-namespace");
+    settings.starterSalt = HexOrRandom(invocation, "--starter-salt-hex", 16);
+    settings.defaultSalt = HexOrRandom(invocation, "--default-salt-hex", 16);
+    settings.desIv = HexOrRandom(invocation, "--des-iv-hex", services::kDesBlockLength);
+    out << FormatBuildSettings(settings);
+}
+
+constexpr std::string_view kCipherDetails =
+    "The file format is the host's enciphered assembly: AES-CBC with PKCS#7 padding, nothing else in the\n"
+    "file. Key and IV are one PBKDF2-HMAC-SHA1 stream over the password's UTF-8 bytes and the salt, 2\n"
+    "iterations: its first 32 bytes are the key, the next 16 the IV.\n"
+    "  --password P     the password (not empty)\n"
+    "  --salt-hex HEX   the salt, at least 8 bytes (default: the deployment's default salt)\n"
+    "OUT is written whole or not at all; OUT may be IN.";
+
+}  // namespace
+
+std::span<const Command> Commands() {
+    static const Command kCommands[] = {
+        {"encrypt",
+         "encrypt --password P [--salt-hex HEX] IN OUT",
+         "Encipher the file IN into OUT as the host's Decrypt reads it.",
+         kCipherDetails,
+         {"--password", "--salt-hex"},
+         2,
+         &RunEncrypt},
+        {"decrypt",
+         "decrypt --password P [--salt-hex HEX] IN OUT",
+         "Decipher the file IN, made by encrypt, into OUT.",
+         kCipherDetails,
+         {"--password", "--salt-hex"},
+         2,
+         &RunDecrypt},
+        {"archive",
+         "archive --asset NAME --password P [--salt-hex HEX] --out-dir DIR ASSEMBLY",
+         "Encipher ASSEMBLY into the script archive of asset NAME, in DIR; print its file name.",
+         "The archive's file name is the lower-case MD5 hex of NAME's UTF-8 bytes followed by \".bundle\".\n"
+         "The file holds 6 unread bytes, then an asset archive with one text asset, named by NAME's last\n"
+         "path component without its extension, whose bytes are ASSEMBLY enciphered as by encrypt.\n"
+         "  --asset NAME     the script asset's name, as the host is given it\n"
+         "  --password P     the assembly's password (not empty)\n"
+         "  --salt-hex HEX   the salt, at least 8 bytes (default: the deployment's default salt)\n"
+         "  --out-dir DIR    where the archive goes (made when missing)",
+         {"--asset", "--password", "--salt-hex", "--out-dir"},
+         1,
+         &RunArchive},
+        {"version",
+         "version N OUT",
+         "Write the version file OUT holding N.",
+         "OUT gets 4 bytes: N as a signed 32-bit number, little-endian.",
+         {},
+         2,
+         &RunVersion},
+        {"des-string",
+         "des-string --key KEYTEXT TEXT",
+         "Print the DES stored string of TEXT under KEYTEXT.",
+         "The stored string is Base64 (standard alphabet, padded, one line) of DES-CBC with PKCS#7 padding,\n"
+         "keyed by the UTF-8 bytes of KEYTEXT (exactly 8 bytes), with the deployment's DES IV.",
+         {"--key"},
+         1,
+         &RunDesString},
+        {"settings",
+         "settings --key-text K --starter-name NAME --starter-password P --starter-namespace NS\n"
+         "           [--starter-salt-hex HEX] [--default-salt-hex HEX] [--des-iv-hex HEX]",
+         "Print a build-settings file (the format of config/build-settings.json).",
+         "The starter's name, password and namespace are stored as DES strings under the key text and the\n"
+         "DES IV of the new file.\n"
+         "  --key-text K            8 bytes of printable ASCII, not '\"' or '\\'\n"
+         "  --starter-name NAME     the starter asset's name, 8 to 15 UTF-8 bytes\n"
+         "  --starter-password P    the starter assembly's password, 16 to 23 UTF-8 bytes\n"
+         "  --starter-namespace NS  the starter's script namespace, at most 7 UTF-8 bytes\n"
+         "  --starter-salt-hex HEX  the starter assembly's salt, 16 bytes\n"
+         "  --default-salt-hex HEX  the default assembly salt, 16 bytes\n"
+         "  --des-iv-hex HEX        the IV of the stored strings, 8 bytes\n"
+         "A salt or IV not given is made from random bytes; keep the file, content made under it needs it.",
+         {"--key-text", "--starter-name", "--starter-password", "--starter-namespace", "--starter-salt-hex",
+          "--default-salt-hex", "--des-iv-hex"},
+         0,
+         &RunSettings},
+    };
+    return kCommands;
+}
+
+}  // namespace gh::app::hostpack

@@ -1,0 +1,371 @@
+// hostpack's sub-commands run in-process: formats against EncryptionMagic, the build-settings file
+// against config/build-settings.json, and the exit status and message for bad input.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "gh/BuildSettings.hpp"
+#include "host/ScriptArchive.hpp"
+#include "platform/engine/AssetArchive.hpp"
+#include "services/Base64.hpp"
+#include "services/Des.hpp"
+#include "services/EncryptionMagic.hpp"
+#include "tests/app/HostpackTestSupport.hpp"
+
+namespace gh::app::hostpack {
+namespace {
+
+using services::EncryptionMagic;
+using test::RunTool;
+
+class HostpackTest : public test::ScratchTest {};
+
+lang::Bytes BytesOf(const std::string& s) {
+    return lang::Bytes::From(std::string_view(s));
+}
+
+// Guards that encrypt writes exactly EncryptionMagic's format (default salt when none is given)
+// and that decrypt restores the file.
+TEST_F(HostpackTest, EncryptWritesTheHostFormatAndDecryptRestores) {
+    struct Case {
+        std::size_t length;
+        const char* saltHex;  // null: the default salt
+        std::string salt;
+    };
+    const Case cases[] = {
+        {0, nullptr, ""},
+        {17, nullptr, ""},
+        {5000, "00112233445566778899aabbccddeeff",
+         std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16)},
+        {16, "0102030405060708", "\x01\x02\x03\x04\x05\x06\x07\x08"},
+    };
+    for (const auto& c : cases) {
+        const std::string plain = test::Pattern(c.length);
+        test::WriteText(Path("in"), plain);
+        std::vector<std::string> saltArgs;
+        lang::Bytes salt;
+        if (c.saltHex != nullptr) {
+            saltArgs = {"--salt-hex", c.saltHex};
+            salt = BytesOf(c.salt);
+        }
+        auto args = std::vector<std::string>{"encrypt", "--password", "pässword"};
+        args.insert(args.end(), saltArgs.begin(), saltArgs.end());
+        args.insert(args.end(), {Path("in"), Path("enc")});
+        ASSERT_EQ(RunTool(args).status, 0) << c.length;
+        const auto expected = EncryptionMagic::Encrypt(BytesOf(plain), "pässword", salt);
+        EXPECT_EQ(test::ReadText(Path("enc")), std::string(expected.AsStringView())) << c.length;
+
+        args[0] = "decrypt";
+        args.back() = Path("dec");
+        args[args.size() - 2] = Path("enc");
+        ASSERT_EQ(RunTool(args).status, 0) << c.length;
+        EXPECT_EQ(test::ReadText(Path("dec")), plain) << c.length;
+    }
+}
+
+// Guards the version file: 4 bytes, little-endian, two's complement, the whole int range.
+TEST_F(HostpackTest, VersionFileIsFourBytesLittleEndianSigned) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"0", std::string("\x00\x00\x00\x00", 4)},
+        {"1", std::string("\x01\x00\x00\x00", 4)},
+        {"258", std::string("\x02\x01\x00\x00", 4)},
+        {"-1", std::string("\xff\xff\xff\xff", 4)},
+        {"2147483647", std::string("\xff\xff\xff\x7f", 4)},
+        {"-2147483648", std::string("\x00\x00\x00\x80", 4)},
+    };
+    for (const auto& [number, bytes] : cases) {
+        ASSERT_EQ(RunTool({"version", number, Path("version")}).status, 0) << number;
+        EXPECT_EQ(test::ReadText(Path("version")), bytes) << number;
+    }
+}
+
+// Guards the error contract: bad input exits 1 (failure) or 2 (usage) with a message naming the
+// file or option, and leaves no output or temporary file behind.
+TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
+    test::WriteText(Path("plain"), "some plain bytes");
+    ASSERT_EQ(RunTool({"encrypt", "--password", "right", Path("plain"), Path("enc")}).status, 0);
+    std::filesystem::create_directory(Path("sub"));
+    test::WriteText(Path("sub/keep"), "x");
+    const auto setUp = Entries();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        {"missing input", {"encrypt", "--password", "p", Path("missing"), Path("out")}, 1, Path("missing")},
+        {"input is a directory",
+         {"encrypt", "--password", "p", dir_.string(), Path("out")},
+         1,
+         dir_.string()},
+        {"output directory missing",
+         {"encrypt", "--password", "p", Path("plain"), Path("nodir/out")},
+         1,
+         "nodir/out"},
+        {"output under a file", {"version", "3", Path("plain/out")}, 1, "plain/out"},
+        {"output is a directory", {"version", "3", Path("sub")}, 1, Path("sub")},
+        {"wrong password", {"decrypt", "--password", "wrong", Path("enc"), Path("out")}, 1, Path("enc")},
+        {"not enciphered", {"decrypt", "--password", "right", Path("plain"), Path("out")}, 1, Path("plain")},
+        {"bad hex",
+         {"encrypt", "--password", "p", "--salt-hex", "00112233445566zz", Path("plain"), Path("out")},
+         2,
+         "--salt-hex"},
+        {"odd hex",
+         {"encrypt", "--password", "p", "--salt-hex", "001122334455667", Path("plain"), Path("out")},
+         2,
+         "--salt-hex"},
+        {"short salt",
+         {"decrypt", "--password", "p", "--salt-hex", "00112233445566", Path("enc"), Path("out")},
+         2,
+         "--salt-hex"},
+        {"empty password", {"encrypt", "--password", "", Path("plain"), Path("out")}, 2, "--password"},
+        {"no password", {"decrypt", Path("enc"), Path("out")}, 2, "--password"},
+        {"password twice",
+         {"encrypt", "--password", "a", "--password=b", Path("plain"), Path("out")},
+         2,
+         "--password"},
+        {"option without value", {"encrypt", Path("plain"), Path("out"), "--password"}, 2, "--password"},
+        {"unknown option", {"version", "--force", "x", "1", Path("out")}, 2, "--force"},
+        {"missing argument", {"version", "1"}, 2, "version"},
+        {"extra argument", {"des-string", "--key", "Gh8k2Pq!", "a", "b"}, 2, "des-string"},
+        {"unknown command", {"archiv"}, 2, "archiv"},
+        {"version not a number", {"version", "1x", Path("out")}, 2, "1x"},
+        {"version too large", {"version", "2147483648", Path("out")}, 2, "2147483648"},
+        {"version empty", {"version", "", Path("out")}, 2, "version"},
+        {"DES key of 7 bytes", {"des-string", "--key", "Gh8k2Pq", "text"}, 2, "--key"},
+        {"DES key of 9 bytes", {"des-string", "--key", "Gh8k2Pq\xC3\xA9", "text"}, 2, "--key"},
+        {"text not UTF-8", {"des-string", "--key", "Gh8k2Pq!", "\xC3"}, 2, "TEXT"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTool(c.args);
+        EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_EQ(result.err.rfind("hostpack: ", 0), 0u) << c.what << ": " << result.err;
+        EXPECT_TRUE(result.out.empty()) << c.what;
+        EXPECT_EQ(Entries(), setUp) << c.what;
+    }
+}
+
+// Guards the script archive layout: 6 unread bytes, then an asset archive whose text asset (the
+// asset name's stem) deciphers to the assembly; the file is named by the lower-case MD5 rule.
+TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
+    const std::string assembly = test::Pattern(3000);
+    test::WriteText(Path("asm"), assembly);
+    const auto result = RunTool({"archive", "--asset", "games/Hero.bytes", "--password", "pw", "--salt-hex",
+                                 "0011223344556677", "--out-dir", Path("out"), Path("asm")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string fileName = host::ArchiveFileName("games/Hero.bytes").Str();
+    EXPECT_EQ(result.out, fileName + "\n");
+    auto archive = engine::AssetArchive::Open(lang::Text(Path("out/" + fileName)), 0, 6);
+    ASSERT_TRUE(archive);
+    auto asset = archive->LoadTextAsset("Hero");
+    ASSERT_TRUE(asset);
+    const auto plain = EncryptionMagic::Decrypt(asset->GetBytes(), "pw",
+                                                BytesOf(std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)));
+    EXPECT_EQ(std::string(plain.AsStringView()), assembly);
+
+    EXPECT_EQ(
+        RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), Path("asm")}).status,
+        2);
+    EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), Path("nope")})
+                  .status,
+              1);
+}
+
+// Guards that a failed write keeps an existing output file as it was.
+TEST_F(HostpackTest, FailedDecryptKeepsTheOldOutput) {
+    test::WriteText(Path("plain"), "plain");
+    test::WriteText(Path("out"), "old");
+    ASSERT_EQ(RunTool({"encrypt", "--password", "right", Path("plain"), Path("enc")}).status, 0);
+    EXPECT_EQ(RunTool({"decrypt", "--password", "wrong", Path("enc"), Path("out")}).status, 1);
+    EXPECT_EQ(test::ReadText(Path("out")), "old");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"enc", "out", "plain"}));
+}
+
+// Guards des-string against the host's reader under the deployment's key text and IV.
+TEST_F(HostpackTest, DesStringIsReadByDecryptDEString) {
+    for (const char* text : {"StarterAsm", "", "exactly8", "na\xC3\xAFve \xE2\x9C\x93"}) {
+        const auto result = RunTool({"des-string", "--key", std::string(build::kStarterKeyText), text});
+        ASSERT_EQ(result.status, 0) << result.err;
+        ASSERT_EQ(result.out.back(), '\n');
+        const std::string stored = result.out.substr(0, result.out.size() - 1);
+        EXPECT_EQ(EncryptionMagic::DecryptDEString(stored, lang::Text(build::kStarterKeyText)),
+                  lang::Text(text));
+    }
+}
+
+std::vector<std::string> SettingsArgs(const std::string& name, const std::string& password,
+                                      const std::string& ns) {
+    return {"settings",
+            "--key-text",
+            "Gh8k2Pq!",
+            "--starter-name",
+            name,
+            "--starter-password",
+            password,
+            "--starter-namespace",
+            ns,
+            "--starter-salt-hex",
+            "000102030405060708090a0b0c0d0e0f",
+            "--default-salt-hex",
+            "101112131415161718191a1b1c1d1e1f",
+            "--des-iv-hex",
+            "2021222324252627"};
+}
+
+std::string Decipher(const std::string& stored, const std::string& key, const std::string& ivHex) {
+    const auto cipherText = services::DecodeBase64(stored);
+    EXPECT_TRUE(cipherText.has_value()) << stored;
+    std::vector<std::uint8_t> iv;
+    for (std::size_t i = 0; i < ivHex.size(); i += 2) {
+        iv.push_back(static_cast<std::uint8_t>(std::stoi(ivHex.substr(i, 2), nullptr, 16)));
+    }
+    const auto plain =
+        services::DesCbcDecrypt(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), iv,
+                                cipherText.value_or(std::vector<std::uint8_t>{}));
+    return {plain.begin(), plain.end()};
+}
+
+// Guards the settings file: the same keys in the same order as the project's file, stored strings
+// that decipher to what was given, and fresh random salts when none are given.
+TEST_F(HostpackTest, SettingsFileMatchesTheProjectFormat) {
+    const auto result = RunTool(SettingsArgs("StarterAsm", "starter-demo-pw-2024", "Starter"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto made = nlohmann::ordered_json::parse(result.out);
+    const auto project = nlohmann::ordered_json::parse(test::ReadText(GH_BUILD_SETTINGS_PATH));
+    std::vector<std::string> madeKeys, projectKeys;
+    for (const auto& [key, value] : made.items()) {
+        madeKeys.push_back(key);
+        EXPECT_TRUE(value.is_string()) << key;
+    }
+    for (const auto& [key, value] : project.items()) {
+        projectKeys.push_back(key);
+    }
+    EXPECT_EQ(madeKeys, projectKeys);
+    EXPECT_EQ(made["comment"], project["comment"]);
+    const std::string key = made["starterKeyText"];
+    const std::string iv = made["desIvHex"];
+    EXPECT_EQ(Decipher(made["starterName"], key, iv), "StarterAsm");
+    EXPECT_EQ(Decipher(made["starterPassword"], key, iv), "starter-demo-pw-2024");
+    EXPECT_EQ(Decipher(made["starterNamespace"], key, iv), "Starter");
+    EXPECT_EQ(made["starterSaltHex"], "000102030405060708090a0b0c0d0e0f");
+
+    const std::vector<std::string> randomArgs = {"settings",
+                                                 "--key-text",
+                                                 "Gh8k2Pq!",
+                                                 "--starter-name",
+                                                 "StarterAsm",
+                                                 "--starter-password",
+                                                 "starter-demo-pw-2024",
+                                                 "--starter-namespace",
+                                                 "S"};
+    const auto first = nlohmann::ordered_json::parse(RunTool(randomArgs).out);
+    const auto second = nlohmann::ordered_json::parse(RunTool(randomArgs).out);
+    for (const char* field : {"starterSaltHex", "defaultSaltHex", "desIvHex"}) {
+        EXPECT_NE(first[field], second[field]) << field;
+        EXPECT_EQ(first[field].get<std::string>().size(), std::string(project[field]).size()) << field;
+    }
+    EXPECT_EQ(Decipher(second["starterNamespace"], "Gh8k2Pq!", second["desIvHex"]), "S");
+}
+
+// Guards the size rules of the stored strings (24, 32 and 12 Base64 characters) at both edges,
+// and the key text's rules, each refusal naming its option.
+TEST_F(HostpackTest, SettingsRefusesSizesTheBuildCannotRead) {
+    const std::string name = "StarterAsm", password = "starter-demo-pw-2024", ns = "Starter";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string refused;  // empty: accepted
+    };
+    auto with = [](std::vector<std::string> args, const std::string& option, const std::string& value) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == option) {
+                args[i + 1] = value;
+            }
+        }
+        return args;
+    };
+    const auto base = SettingsArgs(name, password, ns);
+    const Case cases[] = {
+        {"name of 8 bytes", with(base, "--starter-name", "Starter8"), ""},
+        {"name of 15 bytes", with(base, "--starter-name", "StarterAssembly"), ""},
+        {"name of 7 bytes", with(base, "--starter-name", "Starter"), "--starter-name"},
+        {"name of 16 bytes", with(base, "--starter-name", "StarterAssemblyX"), "--starter-name"},
+        {"name of 8 characters, 16 bytes",
+         with(base, "--starter-name", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"),
+         "--starter-name"},
+        {"name not UTF-8", with(base, "--starter-name", "Starter\xFF"), "--starter-name"},
+        {"password of 16 bytes", with(base, "--starter-password", "0123456789abcdef"), ""},
+        {"password of 23 bytes", with(base, "--starter-password", "0123456789abcdefghijklm"), ""},
+        {"password of 15 bytes", with(base, "--starter-password", "0123456789abcde"), "--starter-password"},
+        {"password of 24 bytes", with(base, "--starter-password", "0123456789abcdefghijklmn"),
+         "--starter-password"},
+        {"empty namespace", with(base, "--starter-namespace", ""), ""},
+        {"namespace of 8 bytes", with(base, "--starter-namespace", "Starter8"), "--starter-namespace"},
+        {"key of 7 bytes", with(base, "--key-text", "Gh8k2Pq"), "--key-text"},
+        {"key of 9 bytes", with(base, "--key-text", "Gh8k2Pq!!"), "--key-text"},
+        {"key with a quote", with(base, "--key-text", "Gh8k2Pq\""), "--key-text"},
+        {"key with a backslash", with(base, "--key-text", "Gh8k2Pq\\"), "--key-text"},
+        {"key with a multi-byte character", with(base, "--key-text", "Gh8k2P\xC3\xA9"), "--key-text"},
+        {"salt of 15 bytes", with(base, "--starter-salt-hex", "000102030405060708090a0b0c0d0e"),
+         "--starter-salt-hex"},
+        {"default salt not hex", with(base, "--default-salt-hex", "1011121314151617181920212223242x"),
+         "--default-salt-hex"},
+        {"IV of 9 bytes", with(base, "--des-iv-hex", "202122232425262728"), "--des-iv-hex"},
+        {"missing namespace",
+         {"settings", "--key-text", "Gh8k2Pq!", "--starter-name", name, "--starter-password", password},
+         "--starter-namespace"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunTool(c.args);
+        if (c.refused.empty()) {
+            ASSERT_EQ(result.status, 0) << c.what << ": " << result.err;
+            const auto made = nlohmann::ordered_json::parse(result.out);
+            EXPECT_EQ(made["starterName"].get<std::string>().size(), 24u) << c.what;
+            EXPECT_EQ(made["starterPassword"].get<std::string>().size(), 32u) << c.what;
+            EXPECT_EQ(made["starterNamespace"].get<std::string>().size(), 12u) << c.what;
+        } else {
+            EXPECT_EQ(result.status, 2) << c.what;
+            EXPECT_NE(result.err.find(c.refused), std::string::npos) << c.what << ": " << result.err;
+            EXPECT_TRUE(result.out.empty()) << c.what;
+        }
+    }
+}
+
+// Guards the usage text: every command is listed and has its own help; no arguments is bad usage.
+TEST_F(HostpackTest, HelpListsEveryCommand) {
+    const auto help = RunTool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const Command& command : Commands()) {
+        EXPECT_NE(help.out.find(std::string(command.usage)), std::string::npos) << command.name;
+        const auto own = RunTool({std::string(command.name), "--help"});
+        EXPECT_EQ(own.status, 0) << command.name;
+        EXPECT_EQ(own.out.rfind("usage: hostpack " + std::string(command.name), 0), 0u) << command.name;
+    }
+    const auto none = RunTool({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("usage:"), std::string::npos);
+}
+
+// Guards the executable's wiring of arguments, streams and exit status, and a missing DES provider.
+TEST_F(HostpackTest, BinaryReportsExitStatus) {
+    const std::string tool = test::Quote(GH_HOSTPACK_PATH);
+    EXPECT_EQ(test::Shell(tool + " --help >/dev/null").status, 0);
+    EXPECT_EQ(test::Shell(tool + " bogus 2>/dev/null").status, 2);
+    EXPECT_EQ(test::Shell(tool + " encrypt --password p " + test::Quote(Path("missing")) + " " +
+                          test::Quote(Path("out")) + " 2>/dev/null")
+                  .status,
+              1);
+    const auto written = test::Shell(tool + " version 7 " + test::Quote(Path("v")) + " && echo ok");
+    EXPECT_EQ(written.out, "ok\n");
+    EXPECT_EQ(test::ReadText(Path("v")), std::string("\x07\x00\x00\x00", 4));
+    // Without OpenSSL's legacy provider DES fails like any other failure.
+    const auto noLegacy = test::Shell("OPENSSL_MODULES=" + test::Quote(Path("none")) + " " + tool +
+                                      " des-string --key 'Gh8k2Pq!' text 2>&1");
+    EXPECT_EQ(noLegacy.status, 1);
+    EXPECT_NE(noLegacy.out.find("Failed to load 'DES-CBC'"), std::string::npos) << noLegacy.out;
+}
+
+}  // namespace
+}  // namespace gh::app::hostpack
