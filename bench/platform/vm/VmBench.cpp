@@ -1,0 +1,243 @@
+// Interpreter layer costs, each against a raw Lua equivalent in the same run; the ratios print at the end.
+//   call:   a cached script method without arguments vs lua_pcall through a registry reference
+//   names:  a call by names with one argument vs raw lookup through globals and lua_pcall
+//   host:   a script calling a reflected host static method vs a bound one (redirection) vs a raw C function
+//   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub (closing
+//   the
+//           state is not timed on either side)
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/vm/Assembly.hpp"
+#include "platform/vm/Domain.hpp"
+#include "platform/vm/HostReflection.hpp"
+
+namespace gh::vm {
+namespace {
+
+using lang::Value;
+
+constexpr const char* kEntry = R"(
+local Entry = class "Bench.Entry" {}
+Entry.static.Update = function() end
+Entry.static.Focus = sig({ "bool" }, function(f) end)
+function Update() end
+function Focus(f) end
+)";
+
+struct Host : lang::Object {
+    static std::int32_t Twice(std::int32_t v) { return 2 * v; }
+};
+
+void RegisterHost() {
+    static bool done = [] {
+        HostReflection::Global()
+            .Register<Host>("Bench.Host")
+            .Method("Twice", &Host::Twice)
+            .Method("Bound", &Host::Twice);
+        return true;
+    }();
+    (void)done;
+}
+
+void CachedMethod(benchmark::State& state) {
+    Ref<Domain> d = Domain::Create();
+    d->RunSource(kEntry, "Bench.dll");
+    Ref<Method> m = d->FindType("Bench.Entry")->GetMethod("Update", 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d->Invoke(m, {}, {}));
+    }
+}
+BENCHMARK(CachedMethod);
+
+void RawPcall(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_dostring(L, "function Update() end");
+    lua_getglobal(L, "Update");
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_pushcfunction(L, [](lua_State* s) { return 1 + 0 * lua_gettop(s); });
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        if (lua_pcall(L, 0, 1, -2) != LUA_OK) {
+            state.SkipWithError("pcall failed");
+        }
+        lua_pop(L, 2);
+    }
+    lua_close(L);
+}
+BENCHMARK(RawPcall);
+
+void CallByNames(benchmark::State& state) {
+    Ref<Domain> d = Domain::Create();
+    d->RunSource(kEntry, "Bench.dll");
+    std::vector<Value> args = {true};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(d->Invoke("Bench.Entry", "Focus", {}, args));
+    }
+}
+BENCHMARK(CallByNames);
+
+void RawByNames(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_dostring(L, "Bench = { Entry = { Focus = function(f) end } }");
+    for (auto _ : state) {
+        lua_pushcfunction(L, [](lua_State* s) { return 1 + 0 * lua_gettop(s); });
+        lua_getglobal(L, "Bench");
+        lua_getfield(L, -1, "Entry");
+        lua_getfield(L, -1, "Focus");
+        lua_pushboolean(L, 1);
+        if (lua_pcall(L, 1, 1, -5) != LUA_OK) {
+            state.SkipWithError("pcall failed");
+        }
+        lua_pop(L, 4);
+    }
+    lua_close(L);
+}
+BENCHMARK(RawByNames);
+
+constexpr const char* kHostLoop = "local f = import('Bench.Host').%s; for i = 1, 1000 do f(i) end";
+
+void HostReflected(benchmark::State& state) {
+    RegisterHost();
+    Ref<Domain> d = Domain::Create();
+    char src[128];
+    std::snprintf(src, sizeof src, kHostLoop, "Twice");
+    for (auto _ : state) {
+        d->RunSource(src, "loop");
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(HostReflected);
+
+void HostBound(benchmark::State& state) {
+    RegisterHost();
+    Ref<Domain> d = Domain::Create();
+    const HostClass* cls = HostReflection::Global().Find("Bench.Host");
+    d->RegisterRedirection(&cls->Methods()[1], [](Interpreter& in, int top, auto&, const Method&, bool) {
+        in.Write(top - 1, Value(Host::Twice(in.Read(top - 1).Get<std::int32_t>())));
+        return top;
+    });
+    char src[128];
+    std::snprintf(src, sizeof src, kHostLoop, "Bound");
+    for (auto _ : state) {
+        d->RunSource(src, "loop");
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(HostBound);
+
+void HostRaw(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushcfunction(L, [](lua_State* s) {
+        lua_pushinteger(s, 2 * luaL_checkinteger(s, 1));
+        return 1;
+    });
+    lua_setglobal(L, "Twice");
+    for (auto _ : state) {
+        luaL_dostring(L, "local f = Twice; for i = 1, 1000 do f(i) end");
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+    lua_close(L);
+}
+BENCHMARK(HostRaw);
+
+// About 1 MiB of bytecode: many small types with methods.
+const lang::Bytes& Assembly1MiB() {
+    static lang::Bytes image = [] {
+        std::string src;
+        lang::Bytes out;
+        int n = 0;
+        while (out.IsNull() || out.Length() < (1u << 20)) {
+            for (int k = 0; k < 500; ++k, ++n) {
+                std::string i = std::to_string(n);
+                src += "do local C = class \"Bench.C" + i + "\" { fields = { hp = { \"int\", " + i +
+                       " } } }\n function C:Hit(x) self.hp = self.hp - x; return self.hp end\n"
+                       " C.static.Make = sig({ \"int\" }, \"int\", function(a) return a * " +
+                       i + " end) end\n";
+            }
+            out = CompileAssembly(src, "Bench.dll");
+        }
+        return out;
+    }();
+    return image;
+}
+
+constexpr const char* kClassStub = R"(
+function class(name) return function(decl) return setmetatable({ __name = name, static = {} }, { __index = decl }) end end
+function sig(p, r, f) return f or r end
+)";
+
+void LoadAssembly(benchmark::State& state) {
+    const lang::Bytes& image = Assembly1MiB();
+    for (auto _ : state) {
+        Ref<Domain> d = Domain::Create();
+        d->LoadAssembly(image, "Bench.dll");
+        state.PauseTiming();  // closing is not loading
+        d.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
+}
+BENCHMARK(LoadAssembly)->Unit(benchmark::kMillisecond);
+
+void RawLoad(benchmark::State& state) {
+    const lang::Bytes& image = Assembly1MiB();
+    for (auto _ : state) {
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        luaL_dostring(L, kClassStub);
+        if (luaL_loadbufferx(L, reinterpret_cast<const char*>(image.Data()), image.Length(), "=Bench.dll",
+                             "b") ||
+            lua_pcall(L, 0, 0, 0)) {
+            state.SkipWithError(lua_tostring(L, -1));
+        }
+        state.PauseTiming();
+        lua_close(L);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
+}
+BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond);
+
+// Keeps each run's time per iteration to print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            times[r.benchmark_name()] =
+                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+}  // namespace gh::vm
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    gh::vm::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ratio = [&](const char* what, const char* a, const char* b, const char* aim) {
+        auto ia = reporter.times.find(a), ib = reporter.times.find(b);
+        if (ia != reporter.times.end() && ib != reporter.times.end() && ib->second > 0) {
+            std::printf("%-44s %6.2f  (%s)\n", what, ia->second / ib->second, aim);
+        }
+    };
+    ratio("cached method call / raw pcall", "CachedMethod", "RawPcall", "aim <= 1.5");
+    ratio("call by names / raw lookup and pcall", "CallByNames", "RawByNames", "report");
+    ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "report");
+    ratio("bound host call / raw C function", "HostBound", "HostRaw", "report");
+    ratio("reflected / bound host call", "HostReflected", "HostBound", "report");
+    ratio("assembly load / raw load and run", "LoadAssembly", "RawLoad", "aim <= 1.3");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,589 @@
+// Domain: the Lua state's owner and the host side of every call into it.
+//
+// Every entry keeps a local Ref<Domain> before it takes the lock, so the domain outlives the call even when
+// the call drops the last outside reference (the lock is released first, then the reference). Calls into
+// Lua are one lua_pcall with MessageHandler below the function. Arguments that need no allocation are
+// pushed directly; otherwise a C thunk pushes them inside the protected call, so a failing push is a Lua
+// error like any other.
+#include "platform/vm/Domain.hpp"
+
+#include <cstring>
+
+#include "platform/vm/Errors.hpp"
+#include "platform/vm/detail/State.hpp"
+
+namespace gh::vm {
+
+using namespace detail;
+
+namespace {
+
+enum class JobKind { Call, Construct, Uninitialized };
+
+struct CallJob {
+    JobKind kind = JobKind::Call;
+    const Method* method = nullptr;
+    int fnRef = LUA_NOREF;        // the function to call: the method's, or a delegate's
+    std::string_view resultType;  // declared result type of the call
+    ScriptType* type = nullptr;
+    const ScriptObject* self = nullptr;
+    std::span<const Ref<DomainType>> generics;
+    std::span<const lang::Value> args;
+    lang::Value result;
+};
+
+std::string_view EffectiveType(const Method& m, std::size_t i) {
+    const std::string& t = m.ParameterTypeNames()[i];
+    for (const std::string& g : m.GenericParameterNames()) {
+        if (g == t) {
+            return "object";
+        }
+    }
+    return t;
+}
+
+std::string_view ResultType(const Method& m) {
+    for (const std::string& g : m.GenericParameterNames()) {
+        if (g == m.ReturnTypeName()) {
+            return "object";
+        }
+    }
+    return m.ReturnTypeName();
+}
+
+void StoreResult(lua_State* L, CallJob& job) {
+    if (job.kind != JobKind::Call) {
+        job.result = lang::Value(ObjectOfTable(L, -1));
+    } else if (job.resultType != "void") {
+        job.result =
+            ToValue(L, -1, job.resultType, "the result of",
+                    job.method ? std::string_view(job.method->Name()) : std::string_view("a delegate"));
+    }
+}
+
+int CallThunkBody(lua_State* L) {
+    auto* job = static_cast<CallJob*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    int n = 0;
+    if (job->kind == JobKind::Call) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, job->fnRef);
+        if (job->self) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, job->self->TableRef());
+            ++n;
+        }
+        for (const Ref<DomainType>& g : job->generics) {
+            PushType(L, *g);
+            ++n;
+        }
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, job->type->ClassRef());
+        if (job->kind == JobKind::Uninitialized) {
+            PushNewInstance(L, 1);
+            StoreResult(L, *job);
+            return 0;
+        }
+        lua_pushcfunction(L, &Construct);
+        lua_insert(L, 1);
+    }
+    luaL_checkstack(L, static_cast<int>(job->args.size()) + 4, "too many arguments");
+    for (const lang::Value& a : job->args) {
+        PushValue(L, a);
+        ++n;
+    }
+    lua_call(L, job->kind == JobKind::Call ? n : n + 1, 1);
+    StoreResult(L, *job);
+    return 0;
+}
+
+int OpenBody(lua_State* L) {
+    OpenLibraries(L);
+    return 0;
+}
+
+const ScriptObject* InstanceOf(const Method& m, const lang::Value& instance) {
+    lang::ObjectRef o = instance.IsNull() ? nullptr : instance.Get<lang::ObjectRef>();
+    if (auto* w = dynamic_cast<IWrapper*>(o.get())) {
+        o = w->ILInstance();
+    }
+    auto* so = dynamic_cast<ScriptObject*>(o.get());
+    if (!so) {
+        throw lang::NullReferenceError("Failed to invoke '" + m.DeclaringType().FullName() + "." + m.Name() +
+                                       "': the instance is " + (o ? "not a script object." : "null."));
+    }
+    return so;
+}
+
+}  // namespace
+
+Domain::Domain() : state_(std::make_unique<DomainState>()) {}
+
+Ref<Domain> Domain::Create(int /*compilationFlags*/) {
+    Ref<Domain> d(new Domain());
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        throw lang::InvalidOperationError("Failed to create domain: Lua has no memory.");
+    }
+    *static_cast<Domain**>(lua_getextraspace(L)) = d.get();
+    d->state_->L = L;
+    d->state_->domain = d.get();
+    lua_pushcfunction(L, &Lua<OpenBody>);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        ThrowFromLua(L, LUA_ERRRUN);
+    }
+    return d;
+}
+
+Domain::~Domain() {
+    if (state_->L) {
+        lua_State* L = state_->L;
+        state_->L = nullptr;  // script objects released by finalizers must not touch the closing state
+        lua_close(L);
+    }
+}
+
+void Domain::Close() {
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    std::vector<Ref<ScriptObject>> live;
+    for (auto& [key, weak] : state_->objects) {
+        if (Ref<ScriptObject> so = weak.lock()) {
+            live.push_back(so);
+        }
+    }
+    for (auto& so : live) {
+        so->SetHostObject(nullptr);
+    }
+    if (state_->L) {
+        lua_State* L = state_->L;
+        state_->L = nullptr;
+        lua_close(L);
+    }
+}
+
+int Domain::StackDepth() const {
+    return state_->L ? lua_gettop(state_->L) : 0;
+}
+
+static lua_State* Open(DomainState& s) {
+    if (!s.L) {
+        throw lang::InvalidOperationError("Failed to enter domain: it is closed.");
+    }
+    return s.L;
+}
+
+void Domain::LoadAssembly(const lang::Bytes& image, std::string_view name) {
+    lang::ThrowIfNull(image.IsNull(), "image");
+    LoadAssembly(std::span<const std::uint8_t>(image.Span()), name);
+}
+
+void Domain::LoadAssembly(std::span<const std::uint8_t> image, std::string_view name) {
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    lua_State* L = Open(*state_);
+    StackGuard guard(L);
+    struct Reader {
+        const char* data;
+        std::size_t size;
+        static const char* Read(lua_State*, void* self, std::size_t* size) {
+            auto* r = static_cast<Reader*>(self);
+            *size = r->size;
+            r->size = 0;
+            return r->size == 0 && *size == 0 ? nullptr : r->data;
+        }
+    } reader{reinterpret_cast<const char*>(image.data()), image.size()};
+    std::string chunk = "=" + std::string(name);
+    int base = lua_gettop(L) + 1;
+    lua_pushcfunction(L, &MessageHandler);
+    int status = lua_load(L, &Reader::Read, &reader, chunk.c_str(), "bt");
+    if (status == LUA_OK) {
+        // Declarations make little garbage: the collector waits until the assembly has run.
+        bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
+        lua_gc(L, LUA_GCSTOP);
+        status = lua_pcall(L, 0, 0, base);
+        if (collecting) {
+            lua_gc(L, LUA_GCRESTART);
+        }
+    }
+    if (status != LUA_OK) {
+        lua_remove(L, base);
+        ThrowFromLua(L, status);
+    }
+    lua_settop(L, base - 1);
+}
+
+lang::Value Domain::RunSource(std::string_view source, std::string_view chunkName) {
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    lua_State* L = Open(*state_);
+    StackGuard guard(L);
+    std::string chunk = "=" + std::string(chunkName);
+    int base = lua_gettop(L) + 1;
+    lua_pushcfunction(L, &MessageHandler);
+    int status = luaL_loadbufferx(L, source.data(), source.size(), chunk.c_str(), "t");
+    if (status == LUA_OK) {
+        status = lua_pcall(L, 0, 1, base);
+    }
+    if (status != LUA_OK) {
+        lua_remove(L, base);
+        ThrowFromLua(L, status);
+    }
+    lang::Value result;
+    try {
+        result = ToValue(L, -1, "object", "the chunk's result");
+    } catch (...) {
+        lua_settop(L, base - 1);
+        throw;
+    }
+    lua_settop(L, base - 1);
+    return result;
+}
+
+// --- Types ---
+
+Ref<DomainType> Domain::FindType(std::string_view fullName) {
+    std::lock_guard lock(mutex_);
+    if (auto it = state_->byName.find(fullName); it != state_->byName.end()) {
+        return it->second;
+    }
+    const HostClass* cls = HostReflection::Global().Find(fullName);
+    if (!cls) {
+        return nullptr;
+    }
+    auto t = std::make_shared<HostType>(std::static_pointer_cast<Domain>(shared_from_this()), *cls);
+    state_->hostList.push_back(t);
+    state_->byName.emplace(cls->FullName(), t);
+    state_->hostTypes.emplace(cls, t);
+    return t;
+}
+
+Ref<DomainType> Domain::FindType(const std::type_info& cppType) {
+    const HostClass* cls = HostReflection::Global().Find(cppType);
+    return cls ? FindType(cls->FullName()) : nullptr;
+}
+
+Ref<DomainType> Domain::FindType(const Ref<NativeType>& view) {
+    Ref<DomainType> t = view ? view->GetDomainType() : nullptr;
+    return t && t->GetDomain().get() == this ? t : nullptr;
+}
+
+Ref<ScriptType> Domain::FindScriptType(std::string_view fullName) {
+    std::lock_guard lock(mutex_);
+    auto it = state_->byName.find(fullName);
+    if (it == state_->byName.end() || it->second->IsHostType()) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<ScriptType>(it->second);
+}
+
+std::size_t Domain::LoadedTypeCount() const {
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    return state_->types.size() + state_->hostList.size();
+}
+
+Ref<DomainType> Domain::LoadedTypeAt(std::size_t index) const {
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::size_t scripts = state_->types.size();
+    if (index >= scripts + state_->hostList.size()) {
+        throw lang::IndexOutOfRangeError("Failed to read loaded type " + std::to_string(index) +
+                                         ": the table holds " + std::to_string(LoadedTypeCount()) + ".");
+    }
+    return index < scripts ? state_->types[index] : state_->hostList[index - scripts];
+}
+
+std::vector<Ref<DomainType>> Domain::LoadedTypes() const {
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::vector<Ref<DomainType>> all = state_->types;
+    all.insert(all.end(), state_->hostList.begin(), state_->hostList.end());
+    return all;
+}
+
+Ref<DomainType> Domain::RootType() {
+    return FindType("object");
+}
+
+// --- Invocation ---
+
+namespace {
+
+lang::Value Run(DomainState& s, CallJob& job) {
+    lua_State* L = Open(s);
+    StackGuard guard(L);
+    int base = lua_gettop(L) + 1;
+    if (!lua_checkstack(L, static_cast<int>(job.args.size()) + 8)) {
+        throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
+    }
+    lua_pushcfunction(L, &MessageHandler);
+    bool direct = job.kind == JobKind::Call && job.generics.empty();
+    int n = 0;
+    if (direct) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, job.fnRef);
+        if (job.self) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, job.self->TableRef());
+            ++n;
+        }
+        for (const lang::Value& a : job.args) {
+            if (!PushValueRaw(L, a)) {
+                direct = false;
+                lua_settop(L, base);
+                break;
+            }
+            ++n;
+        }
+    }
+    int status;
+    if (direct) {
+        status = lua_pcall(L, n, 1, base);
+        if (status == LUA_OK) {
+            try {
+                StoreResult(L, job);
+            } catch (...) {
+                lua_settop(L, base - 1);
+                throw;
+            }
+        }
+    } else {
+        lua_pushcfunction(L, &Lua<CallThunkBody>);
+        lua_pushlightuserdata(L, &job);
+        status = lua_pcall(L, 1, 0, base);
+    }
+    if (status != LUA_OK) {
+        lua_remove(L, base);
+        ThrowFromLua(L, status);
+    }
+    lua_settop(L, base - 1);
+    return std::move(job.result);
+}
+
+}  // namespace
+
+lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instance,
+                           std::span<const lang::Value> args) {
+    if (!method || method->IsHostMethod()) {
+        return {};
+    }
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    if (method->DeclaringType().DomainPtr() != this) {
+        throw lang::InvalidOperationError("Failed to invoke '" + method->Name() +
+                                          "': the method belongs to another domain.");
+    }
+    CallJob job;
+    job.method = method.get();
+    job.fnRef = method->FunctionRef();
+    job.resultType = ResultType(*method);
+    job.args = args;
+    job.generics = method->GenericArguments();
+    if (!method->IsStatic()) {
+        job.self = InstanceOf(*method, instance);
+    }
+    return Run(*state_, job);
+}
+
+namespace {
+
+Ref<Method> FindByCount(DomainType& t, std::string_view name, std::size_t count, std::size_t generics) {
+    for (Ref<DomainType> cur = std::static_pointer_cast<DomainType>(t.shared_from_this()); cur;
+         cur = cur->BaseType()) {
+        for (const Ref<Method>& m : cur->DeclaredMethods()) {
+            if (m->Name() == name && m->ParameterCount() == static_cast<int>(count) &&
+                m->GenericParameterCount() == static_cast<int>(generics)) {
+                return m;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+lang::Value Domain::Invoke(std::string_view typeName, std::string_view methodName,
+                           const lang::Value& instance, std::span<const lang::Value> args) {
+    return InvokeGeneric(typeName, methodName, {}, instance, args);
+}
+
+lang::Value Domain::InvokeGeneric(std::string_view typeName, std::string_view methodName,
+                                  std::span<const Ref<DomainType>> genericArgs, const lang::Value& instance,
+                                  std::span<const lang::Value> args) {
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    Ref<DomainType> t = FindType(typeName);
+    Ref<Method> m = t ? FindByCount(*t, methodName, args.size(), genericArgs.size()) : nullptr;
+    if (!m) {
+        return {};
+    }
+    if (!genericArgs.empty()) {
+        m = m->MakeGeneric(std::vector<Ref<DomainType>>(genericArgs.begin(), genericArgs.end()));
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view want = EffectiveType(*m, i);
+        if (!args[i].IsNull() && !ValueAccepts(*this, args[i], want)) {
+            throw lang::ArgumentError("Failed to invoke '" + t->FullName() + "." + m->Name() +
+                                      "': argument " + std::to_string(i + 1) + " (" +
+                                      lang::Value::KindName(args[i].GetKind()) +
+                                      ") does not fit parameter type '" + std::string(want) + "'.");
+        }
+    }
+    return Invoke(m, instance, args);
+}
+
+InvocationContext Domain::BeginInvoke(const Ref<Method>& method) {
+    if (!method) {
+        throw lang::InvalidOperationError("Failed to begin invocation: the method handle is empty.");
+    }
+    if (method->IsHostMethod()) {
+        throw lang::InvalidOperationError("Failed to begin invocation of '" + method->Name() +
+                                          "': it is a host method.");
+    }
+    return InvocationContext(std::static_pointer_cast<Domain>(shared_from_this()), method);
+}
+
+// --- Instantiation ---
+
+Ref<ScriptObject> Domain::Instantiate(std::string_view fullName, std::span<const lang::Value> args) {
+    Ref<ScriptType> t = FindScriptType(fullName);
+    return t ? Instantiate(t, args) : nullptr;
+}
+
+Ref<ScriptObject> Domain::Instantiate(const Ref<ScriptType>& type, std::span<const lang::Value> args) {
+    lang::ThrowIfNull(!type, "type");
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    CallJob job;
+    job.kind = JobKind::Construct;
+    job.type = type.get();
+    job.args = args;
+    return Run(*state_, job).GetObject<ScriptObject>();
+}
+
+Ref<ScriptObject> Domain::CreateUninitialized(const Ref<ScriptType>& type) {
+    lang::ThrowIfNull(!type, "type");
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    CallJob job;
+    job.kind = JobKind::Uninitialized;
+    job.type = type.get();
+    return Run(*state_, job).GetObject<ScriptObject>();
+}
+
+void Domain::Prewarm(std::string_view fullName, bool recursive) {
+    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
+    std::lock_guard lock(mutex_);
+    if (Ref<ScriptType> t = FindScriptType(fullName)) {
+        t->Prepare(recursive);
+    }
+}
+
+// --- Registries ---
+
+bool Domain::RegisterRedirection(const HostMethodInfo* method, Redirection handler) {
+    lang::ThrowIfNull(method == nullptr, "method");
+    lang::ThrowIfNull(!handler, "handler");
+    std::lock_guard lock(mutex_);
+    return state_->redirections.emplace(method, std::move(handler)).second;
+}
+
+void Domain::RegisterBindingGroup(BindingGroup group) {
+    std::lock_guard lock(mutex_);
+    const HostClass* cls = HostReflection::Global().Find(group.typeName);
+    if (!cls) {
+        throw lang::ArgumentError("Failed to register bindings of '" + group.typeName +
+                                  "': no host class has that name.");
+    }
+    for (auto& [method, handler] : group.methods) {
+        RegisterRedirection(method, handler);
+    }
+    for (const FieldBinding& f : group.fields) {
+        state_->boundFields.emplace(std::pair<const HostClass*, std::string>(cls, f.name), f);
+    }
+    group.methods.clear();
+    state_->groups.push_back(std::move(group));
+}
+
+void Domain::RegisterAdaptor(const Ref<Adaptor>& adaptor) {
+    lang::ThrowIfNull(!adaptor, "adaptor");
+    std::lock_guard lock(mutex_);
+    std::string single = adaptor->BaseTypeName();
+    std::vector<std::string> names =
+        single.empty() ? adaptor->BaseTypeNames() : std::vector<std::string>{single};
+    if (names.empty()) {
+        throw lang::ArgumentError("Failed to register adaptor '" + adaptor->WrapperTypeName() +
+                                  "': it names no host type.");
+    }
+    for (const std::string& n : names) {
+        if (state_->adaptors.count(n)) {
+            throw lang::InvalidOperationError("Failed to register adaptor '" + adaptor->WrapperTypeName() +
+                                              "': host type '" + n + "' has an adaptor already.");
+        }
+    }
+    for (const std::string& n : names) {
+        state_->adaptors.emplace(n, adaptor);
+    }
+}
+
+Ref<Adaptor> Domain::FindAdaptor(std::string_view fullName) const {
+    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    auto it = state_->adaptors.find(std::string(fullName));
+    return it == state_->adaptors.end() ? nullptr : it->second;
+}
+
+// --- Delegates over script functions ---
+
+namespace detail {
+
+namespace {
+
+// Holds one script function for the delegates made from it; keeps the domain alive.
+struct ScriptFunction {
+    ScriptFunction(Ref<Domain> d, int r) : domain(std::move(d)), ref(r) {}
+    ScriptFunction(const ScriptFunction&) = delete;
+    ScriptFunction& operator=(const ScriptFunction&) = delete;
+    Ref<Domain> domain;
+    int ref;
+    ~ScriptFunction() {
+        auto lock = domain->Lock();
+        if (lua_State* L = domain->State().L) {
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        }
+    }
+};
+
+}  // namespace
+
+bool IsDelegateType(Domain& d, std::string_view type) {
+    return type.find('(') != std::string_view::npos || d.Delegates().FindConvertor(type) != nullptr;
+}
+
+lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_view type) {
+    Domain& d = DomainOf(L);
+    const DelegateRegistry::Entry* convertor = d.Delegates().FindConvertor(type);
+    lang::ShapeRef shape = convertor ? convertor->shape : ParseShape(type);
+    if (!shape) {
+        throw lang::ArgumentError("Failed to convert script function to delegate '" + std::string(type) +
+                                  "': it is no delegate type.");
+    }
+    if (!d.Delegates().IsKnown(*shape)) {
+        throw lang::InvalidOperationError("Failed to convert script function to delegate '" +
+                                          std::string(type) + "': the delegate shape '" + shape->ToString() +
+                                          "' is not registered.");
+    }
+    auto id = reinterpret_cast<std::uintptr_t>(lua_topointer(L, idx));
+    lua_pushvalue(L, idx);
+    auto fn = std::make_shared<ScriptFunction>(std::static_pointer_cast<Domain>(d.shared_from_this()),
+                                               luaL_ref(L, LUA_REGISTRYINDEX));
+    std::string result(shape->Result().Name());
+    lang::MulticastDelegate act = lang::MulticastDelegate::Create(
+        shape, nullptr, lang::FunctionId::Script(&d, id), [fn, result](std::span<const lang::Value> args) {
+            Ref<Domain> keep = fn->domain;
+            auto lock = keep->Lock();
+            CallJob job;
+            job.fnRef = fn->ref;
+            job.resultType = result;
+            job.args = args;
+            return Run(keep->State(), job);
+        });
+    return convertor ? convertor->convertor(act) : act;
+}
+
+}  // namespace detail
+
+}  // namespace gh::vm

@@ -1,0 +1,83 @@
+// Method redirections and binding groups: direct call paths for host members that scripts call.
+//
+// A redirection replaces one host method (generic methods included) for the scripts of one domain. When a
+// script calls the method, the domain lays the call's arguments out on an argument stack (the instance
+// first for instance methods, then the arguments; an object argument's slot refers to an entry of the
+// managed-object list) and runs the handler with the top of that stack. The handler reads its arguments
+// from the slots below the top, leaves its result in the first argument's slot and returns the new top
+// (the slot above the result, or the first argument's slot for no result). The first registration for a
+// method wins; later ones are ignored.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/lang/Value.hpp"
+#include "platform/vm/Method.hpp"
+
+namespace gh::vm {
+
+// The calling interpreter's argument stack, as a redirection sees it. Lives for one redirected call; the
+// call in progress keeps the domain alive. Up to kInlineSlots slots need no allocation.
+class Interpreter {
+  public:
+    explicit Interpreter(Domain& domain) noexcept : domain_(domain) {}
+    Domain& GetDomain() const noexcept { return domain_; }
+
+    // The value in `slot` (an object slot reads its managed-list entry); null for an empty slot. Raises
+    // IndexOutOfRangeError for a slot outside the stack.
+    lang::Value Read(int slot) const;
+    // Stores `v` in `slot`, growing the stack when `slot` is its top; objects go to the managed list.
+    void Write(int slot, const lang::Value& v);
+    // Releases a slot (drops its value or its managed-list entry).
+    void Free(int slot);
+    // Number of slots in use.
+    int Top() const noexcept { return top_; }
+    std::vector<lang::ObjectRef>& Managed() noexcept { return managed_; }
+
+  private:
+    struct Slot {
+        lang::Value value;  // scalars, texts, arrays
+        int managed = -1;   // index into managed_ for objects
+    };
+    static constexpr int kInlineSlots = 8;
+    Slot& At(int slot) { return slot < kInlineSlots ? inline_[slot] : overflow_[slot - kInlineSlots]; }
+    const Slot& At(int slot) const {
+        return slot < kInlineSlots ? inline_[slot] : overflow_[slot - kInlineSlots];
+    }
+
+    Domain& domain_;
+    int top_ = 0;
+    Slot inline_[kInlineSlots];
+    std::vector<Slot> overflow_;
+    std::vector<lang::ObjectRef> managed_;
+};
+
+// The handler form: the calling interpreter, the top of its argument stack, its managed-object list, the
+// called method (instantiated over the call's generic arguments) and whether the call constructs an object.
+// Returns the new top.
+using Redirection =
+    std::function<int(Interpreter& interpreter, int top, std::vector<lang::ObjectRef>& managed,
+                      const Method& method, bool isConstruct)>;
+
+// A direct reader and writer for one host field or property.
+struct FieldBinding {
+    std::string name;
+    std::function<lang::Value(const lang::ObjectRef& self)> read;                  // empty: not readable
+    std::function<void(const lang::ObjectRef& self, const lang::Value& v)> write;  // empty: not writable
+};
+
+// Direct call paths for one host type's members; bound members skip reflection and overload resolution.
+struct BindingGroup {
+    std::string typeName;  // full name of the host class
+    // Methods (by their registered member) and their handlers; each goes through the redirection registry,
+    // so an earlier redirection of the same method wins.
+    std::vector<std::pair<const HostMethodInfo*, Redirection>> methods;
+    std::vector<FieldBinding> fields;
+    // For value types: a copy of a boxed value, and the default value. Empty for reference types.
+    std::function<lang::Value(const lang::Value&)> copyValue;
+    std::function<lang::Value()> defaultValue;
+};
+
+}  // namespace gh::vm

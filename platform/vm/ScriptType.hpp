@@ -1,0 +1,155 @@
+// Domain types: the types an interpreter domain knows, either script types that an assembly declared
+// through the class library or host classes that the domain wrapped on first use. Each has one native view
+// (NativeType), the run-time type object that stands for it in host reflection.
+//
+// Ownership: the domain's loaded-types table owns its types; a type owns its methods and its native view.
+// Types and their handles are valid only while their domain lives (a handle kept past that raises
+// InvalidOperationError when it is used to invoke). Names of base, field and parameter types are resolved
+// lazily, at first use or at prewarming; a name the domain cannot find raises TypeLoadError then.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/lang/Object.hpp"
+#include "platform/lang/Text.hpp"
+#include "platform/lang/Value.hpp"
+
+namespace gh::vm {
+
+using lang::Ref;
+class Domain;
+class DomainType;
+class Method;
+class HostClass;
+struct HostMethodInfo;
+
+// The native view of a domain type: names and the direct base type's native view.
+class NativeType : public lang::Object {
+  public:
+    const std::string& FullName() const noexcept { return fullName_; }
+    const std::string& Name() const noexcept { return name_; }
+    const std::string& Namespace() const noexcept { return namespace_; }
+    // The native view of the domain type's direct base; null for the root. Raises TypeLoadError when the
+    // base cannot be resolved.
+    Ref<NativeType> BaseType() const;
+    // The domain type this view stands for; null once its domain has gone.
+    Ref<DomainType> GetDomainType() const { return type_.lock(); }
+    lang::Text ToString() const override { return lang::Text(fullName_); }
+
+  private:
+    friend class DomainType;
+    std::weak_ptr<DomainType> type_;
+    std::string fullName_, name_, namespace_;
+};
+
+class DomainType : public lang::Object {
+  public:
+    const std::string& FullName() const noexcept { return fullName_; }
+    const std::string& Name() const noexcept { return name_; }
+    const std::string& Namespace() const noexcept { return namespace_; }
+    virtual bool IsHostType() const noexcept = 0;
+    // Full name of the direct base as declared; empty for the root.
+    const std::string& BaseName() const noexcept { return baseName_; }
+    // The direct base; null for the root. Raises TypeLoadError when the name cannot be resolved.
+    Ref<DomainType> BaseType();
+    // Implemented interfaces, by full name, as declared.
+    const std::vector<std::string>& InterfaceNames() const noexcept { return interfaces_; }
+    // Made on first request and kept.
+    Ref<NativeType> NativeView();
+
+    // Declared methods (not inherited), in declaration order.
+    virtual const std::vector<Ref<Method>>& DeclaredMethods() = 0;
+    // Method `name` with exactly `paramCount` parameters: this type first, then its bases unless
+    // `declaredOnly`. Null when none matches. Raises TypeLoadError for an unresolvable base.
+    Ref<Method> GetMethod(std::string_view name, int paramCount, bool declaredOnly = false);
+    // Method `name` whose parameter types are `params` (identity of domain types), whose generic parameter
+    // count is genericArgs.size() (the result is instantiated over them), and whose return type is
+    // `returnType` (null: any). Null when none matches.
+    Ref<Method> GetMethod(std::string_view name, const std::vector<Ref<DomainType>>& params,
+                          const std::vector<Ref<DomainType>>& genericArgs, const Ref<DomainType>& returnType,
+                          bool declaredOnly);
+    // The most derived method of this type (or its bases) with `m`'s name and parameter count: the
+    // override of `m` seen from this type. Null when there is none.
+    Ref<Method> ResolveVirtual(const Method& m);
+    // This type, one of its bases, or an implemented interface is `other` (by full name).
+    bool IsAssignableTo(const DomainType& other);
+    // Resolves the base chain, and for script types every field, parameter and result type. Raises
+    // TypeLoadError naming the first name it cannot resolve.
+    virtual void Prepare(bool recursive);
+
+    Ref<Domain> GetDomain() const { return domain_.lock(); }
+    // The owning domain without taking a reference (valid while the type is).
+    Domain* DomainPtr() const noexcept { return domainRaw_; }
+    lang::Text ToString() const override { return lang::Text(fullName_); }
+
+  protected:
+    DomainType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+               std::vector<std::string> interfaces);
+
+    std::weak_ptr<Domain> domain_;
+    Domain* domainRaw_;  // valid while the type lives: the domain owns its types
+
+  private:
+    std::string fullName_, name_, namespace_, baseName_;
+    std::vector<std::string> interfaces_;
+    std::weak_ptr<DomainType> base_;
+    bool baseResolved_ = false;
+    Ref<NativeType> view_;
+};
+
+// A host class wrapped by one domain.
+class HostType final : public DomainType {
+  public:
+    HostType(const Ref<Domain>& domain, const HostClass& cls);
+    bool IsHostType() const noexcept override { return true; }
+    const HostClass& Class() const noexcept { return cls_; }
+    const std::vector<Ref<Method>>& DeclaredMethods() override;
+    // Handle of one of this class's methods.
+    Ref<Method> MethodFor(const HostMethodInfo& info);
+
+  private:
+    const HostClass& cls_;
+    std::vector<Ref<Method>> methods_;
+    bool built_ = false;
+};
+
+// A field of a script type: declared type and default value (a Lua value kept in the class table).
+struct ScriptField {
+    std::string name;
+    std::string type;
+};
+
+// A type declared by an assembly through the class library.
+class ScriptType final : public DomainType {
+  public:
+    ScriptType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+               std::vector<std::string> interfaces);
+    bool IsHostType() const noexcept override { return false; }
+    const std::vector<Ref<Method>>& DeclaredMethods() override { return methods_; }
+    const std::vector<Ref<Method>>& Constructors() const noexcept { return constructors_; }
+    const std::vector<ScriptField>& Fields() const noexcept { return fields_; }
+    void Prepare(bool recursive) override;
+    // The nearest host base (a host type in the base chain); null when the chain holds none.
+    Ref<HostType> HostBase();
+    // Registry reference of the class table.
+    int ClassRef() const noexcept { return classRef_; }
+
+    // Used by the class library while the assembly declares the type.
+    void SetClassRef(int ref) noexcept { classRef_ = ref; }
+    // Adds a method; a method of the same name and parameter count is replaced.
+    void AddMethod(Ref<Method> m);
+    void AddConstructor(Ref<Method> m);
+    void AddField(ScriptField f) { fields_.push_back(std::move(f)); }
+
+  private:
+    std::vector<Ref<Method>> methods_;
+    std::vector<Ref<Method>> constructors_;
+    std::vector<ScriptField> fields_;
+    int classRef_ = -2;  // LUA_NOREF until the class table exists
+    bool prepared_ = false;
+};
+
+}  // namespace gh::vm

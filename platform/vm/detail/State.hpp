@@ -1,0 +1,129 @@
+// Internals shared by the domain's source files: the per-domain state behind Domain, the C++/Lua boundary
+// (trampoline, carried errors, message handler, stack guard) and value conversion.
+//
+// Boundary rules: every C function Lua calls is Lua<Body>: the body runs inside try; an escaping C++
+// exception is boxed and raised as a Lua error only after the catch block is left. Bodies keep no object
+// with a destructor alive across a Lua API call that can raise (errors are long jumps). C++ code outside a
+// protected call uses only API functions that cannot raise (pushing scalars, rawgeti, settop, to*).
+#pragma once
+
+#include <lua.hpp>
+
+#include <exception>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/vm/Domain.hpp"
+#include "platform/vm/HostReflection.hpp"
+
+namespace gh::vm::detail {
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+struct DomainState {
+    lua_State* L = nullptr;
+    Domain* domain = nullptr;
+    std::vector<Ref<DomainType>> types;     // script types, in declaration order
+    std::vector<Ref<DomainType>> hostList;  // then host types, in resolution order
+    std::unordered_map<std::string, Ref<DomainType>, StringHash, std::equal_to<>> byName;
+    std::unordered_map<const HostClass*, Ref<HostType>> hostTypes;
+    std::unordered_map<const void*, std::weak_ptr<ScriptObject>> objects;
+    std::unordered_map<const HostMethodInfo*, Redirection> redirections;
+    std::unordered_map<const HostMethodInfo*, Ref<Method>> redirectHandles;
+    std::map<std::pair<const HostClass*, std::string>, FieldBinding, std::less<>> boundFields;
+    std::unordered_map<std::string, Ref<Adaptor>> adaptors;
+    std::vector<BindingGroup> groups;
+    lang::Value scratch;  // a result on its way onto the Lua stack
+    std::string loadingChunk;
+};
+
+// The domain a Lua state belongs to (kept in the state's extra space).
+inline Domain& DomainOf(lua_State* L) {
+    return **static_cast<Domain**>(lua_getextraspace(L));
+}
+
+[[noreturn]] void RaiseCarried(lua_State* L, std::exception_ptr* pending);
+
+template <int (*Body)(lua_State*)>
+int Lua(lua_State* L) {
+    std::exception_ptr* pending = nullptr;  // trivially destructible: safe where Lua jumps
+    int results = 0;
+    try {
+        results = Body(L);
+    } catch (...) {
+        pending = new std::exception_ptr(std::current_exception());
+    }
+    if (pending) {
+        RaiseCarried(L, pending);
+    }
+    return results;
+}
+
+// The message handler of every C++ -> Lua call: leaves carried host errors as they are; turns any other
+// error into a table { message, traceback, chunk }.
+int MessageHandler(lua_State* L);
+// Pops the error value of a failed protected call and throws: the carried exception, else ScriptError.
+[[noreturn]] void ThrowFromLua(lua_State* L, int status);
+
+// Checks that a scope leaves the Lua stack as it found it (debug builds and GH_VM_STACK_CHECKS).
+class StackGuard {
+  public:
+#if !defined(NDEBUG) || defined(GH_VM_STACK_CHECKS)
+    explicit StackGuard(lua_State* L, int delta = 0) : L_(L), expected_(lua_gettop(L) + delta) {}
+    ~StackGuard() {
+        if (std::uncaught_exceptions() == 0 && lua_gettop(L_) != expected_) {
+            Fail(lua_gettop(L_), expected_);
+        }
+    }
+    [[noreturn]] static void Fail(int got, int expected);
+
+  private:
+    lua_State* L_;
+    int expected_;
+#else
+    explicit StackGuard(lua_State*, int = 0) {}
+#endif
+};
+
+// --- Values ---
+// Pushes `v` (objects of this domain as their tables, other objects as host userdata). May raise Lua
+// errors: call from protected code only.
+void PushValue(lua_State* L, const lang::Value& v);
+// Pushes `v` when that needs no allocation (null, flags, numbers, this domain's script objects); returns
+// false and pushes nothing otherwise.
+bool PushValueRaw(lua_State* L, const lang::Value& v);
+// The Lua value at `idx` as the declared type; raises ArgumentError ("Failed to convert <what> '<name>'")
+// when it does not fit. The message is built only on failure.
+lang::Value ToValue(lua_State* L, int idx, std::string_view type, const char* what,
+                    std::string_view name = {});
+// Whether ToValue would accept the value.
+bool Accepts(lua_State* L, int idx, std::string_view type);
+// Whether a boxed value fits a declared type (the by-names argument check).
+bool ValueAccepts(Domain& d, const lang::Value& v, std::string_view type);
+// The script object behind the table at `idx`, made on first request; null when it is no script instance.
+Ref<ScriptObject> ObjectOfTable(lua_State* L, int idx);
+// The domain type a Lua type value stands for (class table or host type proxy); null otherwise.
+Ref<DomainType> TypeOfValue(lua_State* L, int idx);
+// Pushes the Lua value for a domain type (class table or host type proxy).
+void PushType(lua_State* L, DomainType& t);
+
+// The script function at `idx` as a delegate of `type` (a shape name or a convertor target).
+lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_view type);
+// Whether `type` names a delegate type for this domain.
+bool IsDelegateType(Domain& d, std::string_view type);
+
+// Class(...) as scripts call it: [class, args...] -> [instance] (fields, constructor, adaptor wrapper).
+int Construct(lua_State* L);
+// Pushes a new instance of the class at `classIdx`: fields at their defaults, nothing else.
+void PushNewInstance(lua_State* L, int classIdx);
+
+// Opens the standard libraries, the class library and the text-only `load`.
+void OpenLibraries(lua_State* L);
+
+}  // namespace gh::vm::detail

@@ -1,0 +1,96 @@
+// Script functions as host delegates: registered shapes, convertors, identity, and the error for a shape
+// that is not registered.
+#include <gmock/gmock.h>
+
+#include "platform/vm/Errors.hpp"
+
+#include "tests/platform/vm/VmFixture.hpp"
+
+namespace gh::vm::test {
+namespace {
+
+using lang::Text;
+using lang::TypeDesc;
+using lang::Value;
+using ::testing::HasSubstr;
+
+class DelegateTest : public DomainFixture {
+  protected:
+    void SetUp() override {
+        DomainFixture::SetUp();
+        Events::listeners.clear();
+        Events::lowMemory = nullptr;
+    }
+    void TearDown() override {
+        Events::listeners.clear();  // they hold the domain
+        Events::lowMemory = nullptr;
+        DomainFixture::TearDown();
+    }
+};
+
+// Guards the error for an unregistered shape: it names the shape, and nothing is converted.
+TEST_F(DelegateTest, UnregisteredShapeIsAClearError) {
+    try {
+        domain->RunSource("import('Test.Events').Listen(function(s) end)", "probe");
+        FAIL() << "converted without a registered shape";
+    } catch (const lang::InvalidOperationError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("'void(string)' is not registered"));
+    }
+    EXPECT_TRUE(Events::listeners.empty());
+}
+
+// Guards conversion through a registered shape, argument and result passing, and identity.
+TEST_F(DelegateTest, RegisteredShapesConvertAndKeepIdentity) {
+    domain->Delegates().RegisterMethodDelegate({TypeDesc::Named("string")});
+    domain->Delegates().RegisterFunctionDelegate({TypeDesc::Named("int")}, TypeDesc::Named("int"));
+    Value r = domain->RunSource(R"(
+        local E = import('Test.Events')
+        seen = {}
+        local f = function(s) seen[#seen + 1] = s end
+        E.Listen(f)
+        E.Listen(f)
+        E.Listen(function(s) end)
+        return E.Apply(function(x) return x * 3 end, 14))",
+                                "probe");
+    EXPECT_EQ(r, Value(std::int32_t{42}));
+    ASSERT_EQ(Events::listeners.size(), 3u);
+    EXPECT_EQ(Events::listeners[0], Events::listeners[1]) << "one function on one target: equal delegates";
+    EXPECT_FALSE(Events::listeners[0] == Events::listeners[2]);
+    Events::listeners[0].Invoke(Text("hi"));
+    EXPECT_EQ(domain->RunSource("return seen[1]", "probe"), Value(Text("hi")));
+}
+
+// Guards convertors: accepted before the shape they wrap, and the argument-less action needs no shape.
+TEST_F(DelegateTest, ConvertorsWrapTheGenericDelegate) {
+    int converted = 0;
+    auto convertor = [&](const lang::MulticastDelegate& act) {
+        ++converted;
+        return act;
+    };
+    auto& reg = domain->Delegates();
+    reg.RegisterDelegateConvertor("Test.LowMemoryCallback", lang::Delegate<void()>::GetShape(), convertor);
+    reg.RegisterDelegateConvertor("Test.Provider", lang::Delegate<Text(std::int32_t)>::GetShape(), convertor);
+    reg.RegisterFunctionDelegate({TypeDesc::Named("int")}, TypeDesc::Named("string"));
+    using K = DelegateRegistry::Kind;
+    ASSERT_EQ(reg.Entries().size(), 3u);
+    EXPECT_EQ(reg.Entries()[0].kind, K::Convertor);
+    EXPECT_EQ(reg.Entries()[2].kind, K::FunctionDelegate);
+    EXPECT_EQ(reg.Count(K::Convertor), 2u);
+    domain->RunSource("import('Test.Events').OnLowMemory(function() low = true end)", "probe");
+    EXPECT_EQ(converted, 1);
+    ASSERT_FALSE(Events::lowMemory.IsNull());
+    Events::lowMemory.Invoke({});
+    EXPECT_EQ(domain->RunSource("return low", "probe"), Value(true));
+    EXPECT_THROW(domain->RunSource("import('Test.Events').OnLowMemory(42)", "probe"), lang::ArgumentError);
+}
+
+// Guards that a script error inside a delegate reaches the delegate's host caller.
+TEST_F(DelegateTest, ScriptErrorsLeaveThroughTheDelegate) {
+    domain->Delegates().RegisterMethodDelegate({TypeDesc::Named("string")});
+    domain->RunSource("import('Test.Events').Listen(function(s) error('bad ' .. s) end)", "probe");
+    ASSERT_EQ(Events::listeners.size(), 1u);
+    EXPECT_THROW(Events::listeners[0].Invoke(Text("x")), ScriptError);
+}
+
+}  // namespace
+}  // namespace gh::vm::test

@@ -1,0 +1,104 @@
+// Host reflection: registered members reached from scripts, overload resolution, identity, listing.
+#include <gmock/gmock.h>
+
+#include "tests/platform/vm/VmFixture.hpp"
+
+namespace gh::vm::test {
+namespace {
+
+using lang::Text;
+using lang::Value;
+
+using HostReflectionTest = DomainFixture;
+
+// Guards constructors, instance and static members, fields, properties and static fields from scripts.
+TEST_F(HostReflectionTest, ScriptsReachRegisteredMembers) {
+    struct Case {
+        const char* source;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"local C = import('Test.Counter'); local c = C(5); return c:Add(2)", std::int32_t{7}},
+        {"local c = import('Test.Counter')(); c:Add(4); return c.value", std::int32_t{4}},
+        {"local c = import('Test.Counter')(1); c.Value = 9; return c.Value", std::int32_t{9}},
+        {"local c = import('Test.Counter')(1); c.value = 3; return c:Add(0)", std::int32_t{3}},
+        {"return import('Test.Counter').Limit", std::int32_t{10}},
+        {"local C = import('Test.Counter'); C.Limit = 12; local v = C.Limit; C.Limit = 10; return v",
+         std::int32_t{12}},
+        {"return import('Test.Counter').Twice(21)",
+         std::int32_t{42}},  // Lua integers come back as int when they fit
+        {"return import('Test.Counter').NameOf(import('Game.Hero'))", Text("Game.Hero")},
+        {"return import('Test.Counter').NameOf(import('Test.Counter'))", Text("Test.Counter")},
+        {"return import('Test.SpecialCounter')():Add(3)", std::int32_t{3}},
+        {"return tostring(import('Test.Counter'))", Text("Test.Counter")},
+        {"return import('Test.Counter')().Missing", Value()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(domain->RunSource(c.source, "probe"), c.expected) << c.source;
+    }
+}
+
+// Guards the overload rule: the first registered overload whose parameters accept the arguments.
+TEST_F(HostReflectionTest, OverloadsResolveByRuntimeTypesInRegistrationOrder) {
+    struct Case {
+        const char* arg;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"5", "int:5"},
+        {"'x'", "string:x"},
+        {"2.5", "object"},      // not an integer: the int overload does not accept it
+        {"1 << 40", "object"},  // out of int range
+        {"import('Test.Counter')()", "object"},
+    };
+    for (const Case& c : cases) {
+        std::string src = std::string("return import('Test.Counter')():Describe(") + c.arg + ")";
+        EXPECT_EQ(domain->RunSource(src, "probe"), Value(Text(c.expected))) << c.arg;
+    }
+    EXPECT_THROW(domain->RunSource("return import('Test.Counter')():Add('x')", "probe"), lang::ArgumentError);
+    EXPECT_THROW(domain->RunSource("return import('Test.Counter')(1, 2)", "probe"), lang::ArgumentError);
+    EXPECT_THROW(domain->RunSource("local c = import('Test.Counter')(); return c.Add(1)", "probe"),
+                 lang::NullReferenceError);
+    EXPECT_THROW(domain->RunSource("import('Test.Counter')().Value2 = 1", "probe"),
+                 lang::InvalidOperationError);
+}
+
+// Guards identity: one host object is one userdata, and round-trips to the same object.
+TEST_F(HostReflectionTest, HostObjectsKeepIdentity) {
+    Value same = domain->RunSource(R"(
+        local C = import('Test.Counter')
+        return rawequal(C.Shared(), C.Shared()))",
+                                   "probe");
+    EXPECT_EQ(same, Value(true));
+    Value back = domain->RunSource("return import('Test.Counter').Shared()", "probe");
+    EXPECT_EQ(back.GetObject<Counter>(), Counter::Shared());
+    std::vector<Value> args = {Value(Counter::Shared())};
+    EXPECT_EQ(domain->Invoke("Starter.Entry", "Echo", {}, args).GetObject<Counter>(), Counter::Shared());
+}
+
+// Guards the listing that the component redirections walk: public methods with generic counts.
+TEST_F(HostReflectionTest, ClassesListMethodsWithGenericCounts) {
+    RegisterTestClasses();
+    const HostClass* c = HostReflection::Global().Find("Test.Counter");
+    ASSERT_TRUE(c);
+    int describes = 0;
+    int generic = -1;
+    for (const HostMethodInfo& m : c->Methods()) {
+        describes += m.name == "Describe";
+        if (m.name == "NameOf") {
+            generic = m.genericParameterCount;
+        }
+    }
+    EXPECT_EQ(describes, 3);
+    EXPECT_EQ(generic, 1);
+    EXPECT_EQ(HostReflection::Global().Find(typeid(SpecialCounter))->FullName(), "Test.SpecialCounter");
+    EXPECT_EQ(HostReflection::Global().ClassOf(SpecialCounter())->FullName(), "Test.SpecialCounter");
+    EXPECT_THROW(HostReflection::Global().Register<Counter>("Test.Counter"), lang::InvalidOperationError);
+    auto add = Type("Test.Counter")->GetMethod("Add", 1);
+    ASSERT_TRUE(add);
+    EXPECT_TRUE(add->IsHostMethod());
+    EXPECT_EQ(add->ParameterTypes(), std::vector<Ref<DomainType>>{Type("int")});
+}
+
+}  // namespace
+}  // namespace gh::vm::test

@@ -1,0 +1,161 @@
+// The domain's registries: method redirections (handler form, first wins), binding groups, adaptors and
+// wrappers, invocation contexts and method descriptors.
+#include <gmock/gmock.h>
+
+#include "platform/vm/Errors.hpp"
+#include "tests/platform/vm/VmFixture.hpp"
+
+namespace gh::vm::test {
+namespace {
+
+using lang::Text;
+using lang::Value;
+
+using RegistryTest = DomainFixture;
+
+const HostMethodInfo* CounterMethod(const char* name) {
+    RegisterTestClasses();
+    for (const HostMethodInfo& m : HostReflection::Global().Find("Test.Counter")->Methods()) {
+        if (m.name == name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+// Guards the handler form and precedence: the first handler serves scripts, later ones are ignored.
+TEST_F(RegistryTest, FirstRedirectionWins) {
+    const HostMethodInfo* add = CounterMethod("Add");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(
+        domain->RegisterRedirection(add, [&](Interpreter& in, int top, std::vector<lang::ObjectRef>& managed,
+                                             const Method& m, bool isConstruct) {
+            seen.push_back(m.Name() + " top=" + std::to_string(top) +
+                           " managed=" + std::to_string(managed.size()) + (isConstruct ? " new" : ""));
+            std::int32_t n = in.Read(top - 1).Get<std::int32_t>();
+            auto self = in.Read(top - 2).GetObject<Counter>();
+            in.Free(top - 1);
+            in.Write(top - 2, Value(std::int32_t{n * 100 + self->value}));
+            return top - 1;
+        }));
+    EXPECT_FALSE(domain->RegisterRedirection(
+        add, [](Interpreter&, int top, auto&, const Method&, bool) { return top; }));
+    EXPECT_EQ(domain->RunSource("return import('Test.Counter')(2):Add(3)", "probe"),
+              Value(std::int32_t{302}));
+    EXPECT_EQ(seen, std::vector<std::string>{"Add top=2 managed=1"});
+    // The generic method's handle carries the call's type arguments.
+    std::string generic;
+    domain->RegisterRedirection(CounterMethod("NameOf"),
+                                [&](Interpreter& in, int top, auto&, const Method& m, bool) {
+                                    generic = m.GenericArguments().at(0)->FullName();
+                                    in.Write(top, Value(Text("redirected")));
+                                    return top + 1;
+                                });
+    EXPECT_EQ(domain->RunSource("return import('Test.Counter').NameOf(import('Game.Hero'))", "probe"),
+              Value(Text("redirected")));
+    EXPECT_EQ(generic, "Game.Hero");
+    EXPECT_THROW(domain->RegisterRedirection(
+                     nullptr, [](Interpreter&, int t, auto&, const Method&, bool) { return t; }),
+                 lang::ArgumentNullError);
+}
+
+// Guards binding groups: bound fields skip reflection; bound methods go through the first-wins registry.
+TEST_F(RegistryTest, BindingGroupsGiveDirectPaths) {
+    BindingGroup group;
+    group.typeName = "Test.Counter";
+    group.fields.push_back({"value",
+                            [](const lang::ObjectRef& self) {
+                                return Value(std::int32_t{-std::static_pointer_cast<Counter>(self)->value});
+                            },
+                            nullptr});
+    group.methods.emplace_back(CounterMethod("Twice"),
+                               [](Interpreter& in, int top, auto&, const Method&, bool) {
+                                   in.Write(top - 1, Value(std::int64_t{-1}));
+                                   return top;
+                               });
+    domain->RegisterBindingGroup(group);
+    EXPECT_EQ(domain->RunSource("local c = import('Test.Counter')(4); return c.value", "probe"),
+              Value(std::int32_t{-4}));
+    EXPECT_EQ(domain->RunSource("return import('Test.Counter').Twice(3)", "probe"), Value(std::int32_t{-1}));
+    EXPECT_THROW(domain->RegisterBindingGroup({"No.Such", {}, {}, {}, {}}), lang::ArgumentError);
+}
+
+// A wrapper for script classes derived from Test.Counter.
+class CounterWrapper : public Counter, public IWrapper {
+  public:
+    CounterWrapper(Ref<Domain> d, Ref<ScriptObject> o) : domain(std::move(d)), instance(std::move(o)) {}
+    Ref<ScriptObject> ILInstance() const override { return instance; }
+    Ref<Domain> domain;
+    Ref<ScriptObject> instance;
+};
+
+class CounterAdaptor : public Adaptor {
+  public:
+    std::string BaseTypeName() const override { return "Test.Counter"; }
+    std::string WrapperTypeName() const override { return "Test.CounterWrapper"; }
+    lang::ObjectRef CreateWrapper(const Ref<Domain>& d, const Ref<ScriptObject>& o) override {
+        ++made;
+        return std::make_shared<CounterWrapper>(d, o);
+    }
+    int made = 0;
+};
+
+class ListAdaptor : public Adaptor {
+  public:
+    std::vector<std::string> BaseTypeNames() const override { return {"Test.Other", "Test.Counter"}; }
+    std::string WrapperTypeName() const override { return "Test.ListWrapper"; }
+    lang::ObjectRef CreateWrapper(const Ref<Domain>&, const Ref<ScriptObject>&) override { return nullptr; }
+};
+
+// Guards adaptors: wrappers for ordinary creation only, one adaptor per host type, contexts push the
+// wrapped script object.
+TEST_F(RegistryTest, AdaptorsMakeWrappersAndRefuseASecondAdaptor) {
+    auto adaptor = std::make_shared<CounterAdaptor>();
+    domain->RegisterAdaptor(adaptor);
+    EXPECT_THROW(domain->RegisterAdaptor(std::make_shared<ListAdaptor>()), lang::InvalidOperationError);
+    EXPECT_FALSE(domain->FindAdaptor("Test.Other")) << "a refused adaptor files nothing";
+    domain->RunSource(R"(
+        local Mine = class("Game.MyCounter", "Test.Counter") {}
+        Mine.static.Tick = function() return 1 end
+        function Mine:Get() return 41 end
+        function Mine:Plus(n) return n + 1 end)",
+                      "Mine.dll");
+    auto made = domain->Instantiate("Game.MyCounter");
+    ASSERT_TRUE(made);
+    auto wrapper = std::dynamic_pointer_cast<CounterWrapper>(made->HostObject());
+    ASSERT_TRUE(wrapper);
+    EXPECT_EQ(wrapper->ILInstance(), made);
+    EXPECT_EQ(made->HostSideOrSelf(), made->HostObject());
+    auto bare = domain->CreateUninitialized(domain->FindScriptType("Game.MyCounter"));
+    EXPECT_FALSE(bare->HostObject());
+    EXPECT_EQ(adaptor->made, 1);
+    domain->RunSource("return import('Game.MyCounter')()", "probe");
+    EXPECT_EQ(adaptor->made, 2) << "scripts creating the object also get a wrapper";
+    // Passed where the host type is expected, the script object goes as its wrapper.
+    domain->RunSource("function Probe(c) return import('Test.Counter').ValueOf(c) end", "probe");
+    EXPECT_EQ(domain->RunSource("return Probe(import('Game.MyCounter')())", "probe"), Value(std::int32_t{0}));
+    EXPECT_THROW(domain->RunSource("return Probe({})", "probe"), lang::ArgumentError);
+
+    auto type = domain->FindType("Game.MyCounter");
+    {
+        auto ctx = domain->BeginInvoke(type->GetMethod("Plus", 1));
+        ctx.PushObject(wrapper);
+        ctx.Push(std::int32_t{1});
+        EXPECT_EQ(ctx.Invoke(), Value(std::int32_t{2}));
+    }
+    EXPECT_THROW(domain->BeginInvoke(nullptr), lang::InvalidOperationError);
+    EXPECT_THROW(domain->BeginInvoke(domain->RootType()->GetMethod("ToString", 0)),
+                 lang::InvalidOperationError);
+    {
+        auto ctx = domain->BeginInvoke(domain->FindType("Starter.Entry")->GetMethod("Fail", 0));
+        EXPECT_THROW(ctx.Invoke(), ScriptError);
+    }
+    MethodDescriptor get("Get", 0), missing("Missing", 0);
+    EXPECT_EQ(get.Invoke(made), Value(std::int32_t{41}));
+    EXPECT_EQ(missing.Invoke(made), Value());
+    EXPECT_FALSE(missing.Exists(made));
+    domain->Close();  // wrapper and script object hold each other
+}
+
+}  // namespace
+}  // namespace gh::vm::test
