@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include <unistd.h>
 
@@ -116,9 +117,13 @@ TEST_F(ScriptArchiveTest, MissingArchiveGivesNoneWithItsPath) {
 }
 
 TEST(ArchiveNames, FileNameIsLowerMd5HexAndAssetNameIsTheStem) {
-    const std::regex form("[0-9a-f]{32}\\.bundle");
+    auto isArchiveName = [](const std::string& s) {
+        return s.size() == 39 && s.ends_with(".bundle") && std::all_of(s.begin(), s.begin() + 32, [](char c) {
+                   return std::isxdigit(c) && !std::isupper(c);
+               });
+    };
     for (const char* name : {"", "StarterAsm", "dir/Game.bytes", "\xc3\xa9t\xc3\xa9"}) {
-        EXPECT_TRUE(std::regex_match(ArchiveFileName(name).Str(), form)) << name;
+        EXPECT_TRUE(isArchiveName(ArchiveFileName(name).Str())) << name;
     }
     EXPECT_EQ(ArchiveFileName("abc"), lang::Text("900150983cd24fb0d6963f7d28e17f72.bundle"));  // RFC 1321
     EXPECT_NE(ArchiveFileName("dir/Game.bytes"), ArchiveFileName("Game"));

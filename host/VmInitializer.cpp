@@ -1,0 +1,43 @@
+#include "host/VmInitializer.hpp"
+
+#include <string>
+
+namespace gh::host {
+
+void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Bytes& /*pdbBytes*/,
+                               const lang::Text& ns) {
+    domain = vm::Domain::Create(0);
+    lang::ThrowIfNull(dllBytes.IsNull(), "dllBytes");
+    // The chunk name makes tracebacks name the assembly.
+    const std::string chunk = ns.IsNullOrEmpty() ? std::string("assembly") : std::string(ns.View());
+    domain->LoadAssembly(dllBytes, chunk);
+    helper = VmHelper::Create(domain, ns);
+    InitializeRT();
+}
+
+void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Text& ns) {
+    Initialize(dllBytes, lang::Bytes(), ns);
+}
+
+void VmInitializer::InitializeRT() {
+    // 1. The JSON mapper's own method redirections.
+    // 2. Component redirections.
+    // 3. Delegate signatures.
+    // 4. Adaptors for host types.
+    // 5. Protocol message hooks.
+    // 6. Generated bindings.
+    // Each step is added here, in its place, with the bridge it registers.
+}
+
+void VmInitializer::Dispose() {
+    if (helper) {
+        helper->Dispose();
+    }
+    helper.reset();
+    if (domain) {
+        domain->StopDebugService();
+    }
+    domain.reset();
+}
+
+}  // namespace gh::host
