@@ -11,6 +11,7 @@
 #include "platform/engine/StartupHook.hpp"
 #include "platform/engine/detail/EngineState.hpp"
 #include "platform/engine/detail/RoutineRunner.hpp"
+#include "platform/engine/detail/WebTransport.hpp"
 
 namespace gh::engine {
 
@@ -81,6 +82,8 @@ EngineState::EngineState(const PlayerOptions& opts) : options(opts), fixedDeltaT
     }
     SeedRandom(opts.randomSeed);
 }
+
+EngineState::~EngineState() = default;
 
 void EngineState::Link(Component& c) {
     const std::uint32_t callbacks = ComponentAccess::Callbacks(c);
@@ -342,6 +345,8 @@ Player::~Player() {
     e.pendingStart.clear();
     e.objects.clear();
     e.graveyard.clear();
+    // Requests still in flight end as aborted; the ones held elsewhere outlive the transport.
+    e.web.reset();
     if (lang::SynchronizationContext::Current() == &e.mainQueue) {
         lang::SynchronizationContext::SetCurrent(e.previousContext);
     }
@@ -403,6 +408,9 @@ bool Player::Step() {
     e.inFrame = true;
     e.BeginFrame();
     e.CompletePendingLoads();
+    if (e.web) {
+        e.web->Perform();
+    }
     e.mainQueue.Drain(
         [](std::exception_ptr error) { detail::ReportFailure(nullptr, "posted callback", error); });
     e.RunDelayedCalls();

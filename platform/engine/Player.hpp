@@ -8,7 +8,9 @@
 //
 // Frame order (Step):
 //   1. clocks advance (frame count, scaled/unscaled/real clocks, delta times);
-//   2. pending asynchronous scene loads complete;
+//   2. pending asynchronous scene loads complete; then web requests in flight move forward (one
+//      non-blocking transfer pass) and those that finished complete, so a routine waiting on one
+//      resumes in this frame's step 7;
 //   3. posted main-thread callbacks run (the PostQueue, drained once);
 //   4. delayed calls that are due run (Component::Invoke), in due order;
 //   5. Start of components added since the last Start phase (those added during this phase wait);

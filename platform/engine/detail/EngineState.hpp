@@ -37,6 +37,8 @@ class SceneLoadOperation final : public AsyncOperation {
     void Complete() noexcept { MarkDone(); }
 };
 
+class WebTransport;
+
 struct DelayedCall {
     double due;
     std::uint64_t seq;
@@ -48,6 +50,7 @@ struct DelayedCall {
 
 struct EngineState {
     explicit EngineState(const PlayerOptions& opts);
+    ~EngineState();
 
     Player* owner = nullptr;
     PlayerOptions options;
@@ -94,6 +97,9 @@ struct EngineState {
     RuntimePlatform platform = RuntimePlatform::Android;
     int targetFrameRate = -1;
     std::uint32_t random[4] = {};
+
+    // Web requests in flight; made by the first Send.
+    std::unique_ptr<WebTransport> web;
 
     // Loop.
     lang::PostQueue mainQueue;
