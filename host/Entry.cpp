@@ -1,5 +1,7 @@
 #include "host/Entry.hpp"
 
+#include "host/VmEntryGame.hpp"
+#include "host/VmEntryStarter.hpp"
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
 #include "platform/engine/Application.hpp"
@@ -25,7 +27,41 @@ void Entry::Awake() {
 }
 
 void Entry::Start() {
-    GetSceneObject()->AddComponent<LifecycleSingleton>();
+    auto object = GetSceneObject();
+    object->AddComponent<LifecycleSingleton>();
+    object->AddComponent<VmEntryStarter>();
+}
+
+void Entry::OnStartNextCall(lang::Value data) {
+    lang::Ref<GameEntryConfig> config;
+    if (auto object = data.Get<lang::ObjectRef>()) {
+        config = std::dynamic_pointer_cast<GameEntryConfig>(object);
+    }
+    EntryGame(config);
+}
+
+void Entry::RemoveStarter() {
+    if (auto starter = GetSceneObject()->GetComponent<VmEntryStarter>()) {
+        starter->Dispose();
+        starter->Destroy();
+    }
+}
+
+void Entry::EntryGame(const lang::Ref<GameEntryConfig>& config) {
+    RemoveStarter();
+    auto game = GetSceneObject()->AddComponent<VmEntryGame>();
+    game->entryConfig = config;
+}
+
+void Entry::OnStartRestartCall() {
+    StartRoutine(ReStart());
+}
+
+lang::Ref<lang::Coroutine> Entry::ReStart() {
+    RemoveStarter();
+    co_yield lang::Value();
+    co_yield lang::Value();
+    GetSceneObject()->AddComponent<VmEntryStarter>();
 }
 
 }  // namespace gh::host

@@ -2,10 +2,14 @@
 
 #include <string>
 
+#include "host/shared/HostTypesRegistration.hpp"
+
 namespace gh::host {
 
 void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Bytes& /*pdbBytes*/,
                                const lang::Text& ns) {
+    // Scripts reach the host's classes from the assembly's first line on.
+    RegisterHostTypes();
     domain = vm::Domain::Create(0);
     lang::ThrowIfNull(dllBytes.IsNull(), "dllBytes");
     // The chunk name makes tracebacks name the assembly.

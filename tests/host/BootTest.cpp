@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/Entry.hpp"
+#include "host/VmEntryStarter.hpp"
 #include "host/shared/KeyDefines.hpp"
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
@@ -50,7 +51,7 @@ TEST_F(BootTest, BootStepSetsPreferenceLogAndFlags) {
     EXPECT_FALSE(RunningEnvironment::logUploadEnabled);
 }
 
-// The entry component fixes 60 fps, and before its first frame adds exactly one singleton.
+// The entry component fixes 60 fps, and before its first frame adds one singleton, then one starter host.
 TEST_F(BootTest, EntryAddsOneSingletonBeforeItsFirstFrame) {
     StartPlayer(1);
     EXPECT_EQ(engine::Application::TargetFrameRate(), 60);
@@ -58,10 +59,11 @@ TEST_F(BootTest, EntryAddsOneSingletonBeforeItsFirstFrame) {
     EXPECT_EQ(EntryObject()->Components().size(), 1u) << "nothing is added before the first frame";
     player.RunFrames(3);
     const auto& components = EntryObject()->Components();
-    ASSERT_EQ(components.size(), 2u);
+    ASSERT_EQ(components.size(), 3u);
     EXPECT_TRUE(std::dynamic_pointer_cast<Entry>(components[0]));
     auto singleton = std::dynamic_pointer_cast<LifecycleSingleton>(components[1]);
     ASSERT_TRUE(singleton);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VmEntryStarter>(components[2]));
     EXPECT_EQ(LifecycleSingleton::Ins, singleton);
 }
 
@@ -75,7 +77,7 @@ TEST_F(BootTest, EntryObjectSurvivesSceneLoads) {
     player.RunFrames(2);
     EXPECT_EQ(EntryObject(), entry);
     EXPECT_TRUE(engine::IsAlive(entry));
-    EXPECT_EQ(entry->Components().size(), 2u);
+    EXPECT_EQ(entry->Components().size(), 3u);
     EXPECT_TRUE(engine::IsAlive(singleton));
     EXPECT_EQ(LifecycleSingleton::Ins, singleton);
 }

@@ -1,0 +1,46 @@
+#include "host/VmEntryGame.hpp"
+
+#include <filesystem>
+
+#include "host/shared/APPUtils.hpp"
+#include "host/shared/AppDefines.hpp"
+#include "host/shared/AppGlobal.hpp"
+#include "host/shared/KeyDefines.hpp"
+#include "services/EncryptionMagic.hpp"
+
+namespace gh::host {
+namespace {
+
+constexpr ScriptHost::Profile kGameProfile{"GameEntry", "Entry", false};
+
+}  // namespace
+
+VmEntryGame::VmEntryGame() : ScriptHost(kGameProfile) {}
+
+lang::Ref<lang::Coroutine> VmEntryGame::InitializeVm() {
+    co_yield lang::Value();
+    if (!entryConfig) {
+        co_return;
+    }
+    vmInitializer = std::make_unique<VmInitializer>();
+    const auto config = entryConfig;
+    const auto versionPath =
+        std::filesystem::path(AppDefines::GetDLCPath().View()) / KeyDefines::FILE_VER.Str();
+    AppGlobal::externalVer = APPUtils::ReadVer(lang::Text(versionPath.string()));
+    const bool loaded = LoadAssembly(
+        config->name, AppGlobal::internalVer, AppGlobal::externalVer,
+        [&config](const lang::Bytes& bytes) {
+            return services::EncryptionMagic::Decrypt(bytes, config->decryptionKey, config->decryptionSalt);
+        },
+        [&config] { return config->ns; });
+    if (loaded) {
+        Prewarm();
+    }
+}
+
+void VmEntryGame::Prewarm() {
+    PrewarmIgnoringFailure(lang::Text(std::string(entryConfig->ns.View()) + ".ZySocket"));
+    PrewarmNumbered("ZySocket.ThreadPrewarm");
+}
+
+}  // namespace gh::host
