@@ -19,18 +19,18 @@ using lang::Text;
 void RegisterTemporaryPrefs(vm::HostReflection& r) {
     using P = TemporaryPrefs;
     r.Register<P>("TemporaryPrefs")
-        .Method("Set", ByValue<static_cast<void (*)(const Text&, const Text&)>(&P::Set)>)
-        .Method("Set", ByValue<static_cast<void (*)(const Text&, std::int32_t)>(&P::Set)>)
-        .Method("Set", ByValue<static_cast<void (*)(const Text&, bool)>(&P::Set)>)
-        .Method("Set", ByValue<static_cast<void (*)(const Text&, const ObjectRef&)>(&P::Set)>)
-        .Method("GetInt", ByValue<&P::GetInt>)
-        .Method("GetBoolean", ByValue<&P::GetBoolean>)
-        .Method("GetString", ByValue<&P::GetString>)
-        .Method("GetObject", ByValue<&P::GetObject>)
-        .Method("DeleteKeyInt", ByValue<&P::DeleteKeyInt>)
-        .Method("DeleteKeyBoolean", ByValue<&P::DeleteKeyBoolean>)
-        .Method("DeleteKeyString", ByValue<&P::DeleteKeyString>)
-        .Method("DeleteKeyObject", ByValue<&P::DeleteKeyObject>);
+        .Method("Set", static_cast<void (*)(const Text&, const Text&)>(&P::Set))
+        .Method("Set", static_cast<void (*)(const Text&, std::int32_t)>(&P::Set))
+        .Method("Set", static_cast<void (*)(const Text&, bool)>(&P::Set))
+        .Method("Set", static_cast<void (*)(const Text&, const ObjectRef&)>(&P::Set))
+        .Method("GetInt", &P::GetInt)
+        .Method("GetBoolean", &P::GetBoolean)
+        .Method("GetString", &P::GetString)
+        .Method("GetObject", &P::GetObject)
+        .Method("DeleteKeyInt", &P::DeleteKeyInt)
+        .Method("DeleteKeyBoolean", &P::DeleteKeyBoolean)
+        .Method("DeleteKeyString", &P::DeleteKeyString)
+        .Method("DeleteKeyObject", &P::DeleteKeyObject);
 }
 
 void RegisterEncryptionMagic(vm::HostReflection& r) {
@@ -41,17 +41,15 @@ void RegisterEncryptionMagic(vm::HostReflection& r) {
         .StaticField("Salt", &E::Salt)
         .Method(
             "Encrypt", +[](Bytes bytes, Text password) { return E::Encrypt(bytes, password); })
-        .Method("Encrypt",
-                ByValue<static_cast<Bytes (*)(const Bytes&, const Text&, const Bytes&)>(&E::Encrypt)>)
+        .Method("Encrypt", static_cast<Bytes (*)(const Bytes&, const Text&, const Bytes&)>(&E::Encrypt))
         .Method(
             "Decrypt", +[](Bytes encrypted, Text password) { return E::Decrypt(encrypted, password); })
-        .Method("Decrypt",
-                ByValue<static_cast<Bytes (*)(const Bytes&, const Text&, const Bytes&)>(&E::Decrypt)>)
-        .Method("MD5", ByValue<static_cast<Text (*)(const Text&)>(&E::MD5)>)
-        .Method("MD5", ByValue<static_cast<Text (*)(const Bytes&)>(&E::MD5)>)
-        .Method("StringToBase64", ByValue<&E::StringToBase64>)
-        .Method("Base64ToString", ByValue<&E::Base64ToString>)
-        .Method("DecryptDEString", ByValue<&E::DecryptDEString>);
+        .Method("Decrypt", static_cast<Bytes (*)(const Bytes&, const Text&, const Bytes&)>(&E::Decrypt))
+        .Method("MD5", static_cast<Text (*)(const Text&)>(&E::MD5))
+        .Method("MD5", static_cast<Text (*)(const Bytes&)>(&E::MD5))
+        .Method("StringToBase64", &E::StringToBase64)
+        .Method("Base64ToString", &E::Base64ToString)
+        .Method("DecryptDEString", &E::DecryptDEString);
 }
 
 }  // namespace

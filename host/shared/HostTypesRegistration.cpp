@@ -22,6 +22,7 @@
 #include "host/shared/KeyDefines.hpp"
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
+#include "host/shared/VmHelper.hpp"
 #include "platform/lang/Error.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/ScriptType.hpp"
@@ -37,7 +38,6 @@ using lang::Bytes;
 using lang::Ref;
 using lang::Text;
 using lang::Value;
-using services::ByValue;
 using vm::DomainType;
 
 struct FactoryTable {
@@ -112,6 +112,7 @@ void RegisterEngineTypes(vm::HostReflection& r) {
         .Method("Create", &SceneObject::Create)
         .Method(
             "Find", +[](Text name) { return SceneObject::Find(name.View()); })
+        .Property("name", &SceneObject::Name, &SceneObject::SetName)
         .Method("Destroy", &SceneObject::Destroy)
         .Method("DontDestroyOnLoad", &SceneObject::DontDestroyOnLoad)
         .Custom("SendMessage", false, 0, {{"string"}}, {"void"}, send)
@@ -150,9 +151,14 @@ void RegisterHostClasses(vm::HostReflection& r) {
     r.Register<AppGlobal>("AppGlobal")
         .StaticField("internalVer", &AppGlobal::internalVer)
         .StaticField("externalVer", &AppGlobal::externalVer)
-        .Method("OnStartNextCall", ByValue<&AppGlobal::OnStartNextCall>)
+        .Method("OnStartNextCall", &AppGlobal::OnStartNextCall)
         .Method("OnStartRestartCall", &AppGlobal::OnStartRestartCall)
         .Method("Quit", &AppGlobal::Quit);
+
+    r.Register<VmHelper>("VmHelper")
+        .StaticField("Ins", &VmHelper::Ins)
+        .Method("FullName", &VmHelper::FullName)
+        .Method("Prewarm", &VmHelper::Prewarm);
 
     r.Register<GameEntryConfig>("GameEntryConfig")
         .Constructor<>()
@@ -162,9 +168,9 @@ void RegisterHostClasses(vm::HostReflection& r) {
         .Field("decryptionSalt", &GameEntryConfig::decryptionSalt);
 
     r.Register<APPUtils>("APPUtils")
-        .Method("ReadVer", ByValue<static_cast<std::int32_t (*)(const Text&)>(&APPUtils::ReadVer)>)
-        .Method("ReadVer", ByValue<static_cast<std::int32_t (*)(const Bytes&)>(&APPUtils::ReadVer)>)
-        .Method("ABExtension", ByValue<&APPUtils::ABExtension>);
+        .Method("ReadVer", static_cast<std::int32_t (*)(const Text&)>(&APPUtils::ReadVer))
+        .Method("ReadVer", static_cast<std::int32_t (*)(const Bytes&)>(&APPUtils::ReadVer))
+        .Method("ABExtension", &APPUtils::ABExtension);
 
     r.Register<RunningEnvironment>("RunningEnvironment")
         .StaticField("isEditor", &RunningEnvironment::isEditor)

@@ -1,8 +1,10 @@
 // Domain: the Lua state's owner and the host side of every call into it.
 //
-// Every entry keeps a local Ref<Domain> before it takes the lock, so the domain outlives the call even when
-// the call drops the last outside reference (the lock is released first, then the reference). Calls into
-// Lua are one lua_pcall with MessageHandler below the function. Arguments that need no allocation are
+// Every entry that runs Lua is a CallScope: the lock plus the entered count. Release, the owner-release of
+// every Ref<Domain> that Create installs, defers the delete while the domain is entered; the outermost
+// scope deletes it on its way out. Between that release and the exit, Self() makes a fresh owner (a new
+// control block), so objects made then keep the domain as they always do. Calls into Lua are one lua_pcall
+// with MessageHandler below the function. Arguments that need no allocation are
 // pushed directly; otherwise a C thunk pushes them inside the protected call, so a failing push is a Lua
 // error like any other.
 #include "platform/vm/Domain.hpp"
@@ -54,9 +56,13 @@ std::string_view ResultType(const Method& m) {
 void StoreResult(lua_State* L, CallJob& job) {
     if (job.kind != JobKind::Call) {
         job.result = lang::Value(ObjectOfTable(L, -1));
-    } else if (job.resultType != "void") {
+        return;
+    }
+    std::string_view resultType = job.method ? ResultType(*job.method) : job.resultType;
+    if (lua_type(L, -1) != LUA_TNIL && resultType != "void") {
+        // nil is null for every declared type: the common result of a frame callback skips conversion
         job.result =
-            ToValue(L, -1, job.resultType, "the result of",
+            ToValue(L, -1, resultType, "the result of",
                     job.method ? std::string_view(job.method->Name()) : std::string_view("a delegate"));
     }
 }
@@ -115,10 +121,35 @@ const ScriptObject* InstanceOf(const Method& m, const lang::Value& instance) {
 
 }  // namespace
 
-Domain::Domain() : state_(std::make_unique<DomainState>()) {}
+Domain::Domain() : state_(std::make_unique<DomainState>()) {
+    state_->life = std::make_shared<Domain*>(this);
+}
+
+void Domain::Release(Domain* d) {
+    {
+        std::lock_guard lock(d->mutex_);
+        if (d->entered_ > 0) {
+            d->releasePending_ = true;
+            return;
+        }
+    }
+    delete d;
+}
+
+Ref<Domain> Domain::Self() {
+    if (Ref<Domain> alive = std::static_pointer_cast<Domain>(weak_from_this().lock())) {
+        return alive;
+    }
+    std::lock_guard lock(mutex_);
+    if (dying_) {
+        throw lang::InvalidOperationError("Failed to reference domain: it is being destroyed.");
+    }
+    releasePending_ = false;
+    return Ref<Domain>(this, &Domain::Release);
+}
 
 Ref<Domain> Domain::Create(int /*compilationFlags*/) {
-    Ref<Domain> d(new Domain());
+    Ref<Domain> d(new Domain(), &Domain::Release);
     lua_State* L = luaL_newstate();
     if (!L) {
         throw lang::InvalidOperationError("Failed to create domain: Lua has no memory.");
@@ -134,6 +165,8 @@ Ref<Domain> Domain::Create(int /*compilationFlags*/) {
 }
 
 Domain::~Domain() {
+    dying_ = true;
+    *state_->life = nullptr;
     if (state_->L) {
         lua_State* L = state_->L;
         state_->L = nullptr;  // script objects released by finalizers must not touch the closing state
@@ -142,8 +175,7 @@ Domain::~Domain() {
 }
 
 void Domain::Close() {
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     std::vector<Ref<ScriptObject>> live;
     for (auto& [key, weak] : state_->objects) {
         if (Ref<ScriptObject> so = weak.lock()) {
@@ -177,8 +209,7 @@ void Domain::LoadAssembly(const lang::Bytes& image, std::string_view name) {
 }
 
 void Domain::LoadAssembly(std::span<const std::uint8_t> image, std::string_view name) {
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     lua_State* L = Open(*state_);
     StackGuard guard(L);
     struct Reader {
@@ -212,8 +243,7 @@ void Domain::LoadAssembly(std::span<const std::uint8_t> image, std::string_view 
 }
 
 lang::Value Domain::RunSource(std::string_view source, std::string_view chunkName) {
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     lua_State* L = Open(*state_);
     StackGuard guard(L);
     std::string chunk = "=" + std::string(chunkName);
@@ -249,7 +279,7 @@ Ref<DomainType> Domain::FindType(std::string_view fullName) {
     if (!cls) {
         return nullptr;
     }
-    auto t = std::make_shared<HostType>(std::static_pointer_cast<Domain>(shared_from_this()), *cls);
+    auto t = std::make_shared<HostType>(*this, *cls);
     state_->hostList.push_back(t);
     state_->byName.emplace(cls->FullName(), t);
     state_->hostTypes.emplace(cls, t);
@@ -263,7 +293,7 @@ Ref<DomainType> Domain::FindType(const std::type_info& cppType) {
 
 Ref<DomainType> Domain::FindType(const Ref<NativeType>& view) {
     Ref<DomainType> t = view ? view->GetDomainType() : nullptr;
-    return t && t->GetDomain().get() == this ? t : nullptr;
+    return t && t->BelongsTo(*this) ? t : nullptr;
 }
 
 Ref<ScriptType> Domain::FindScriptType(std::string_view fullName) {
@@ -330,25 +360,30 @@ lang::Value Run(DomainState& s, CallJob& job) {
             ++n;
         }
     }
-    int status;
     if (direct) {
-        status = lua_pcall(L, n, 1, base);
-        if (status == LUA_OK) {
-            try {
-                StoreResult(L, job);
-            } catch (...) {
-                lua_settop(L, base - 1);
-                throw;
-            }
+        int status = lua_pcall(L, n, 1, base);
+        if (status != LUA_OK) {
+            lua_remove(L, base);
+            ThrowFromLua(L, status);
+        }
+        if (lua_type(L, -1) == LUA_TNIL) {  // the common result of a frame callback: no conversion
+            lua_settop(L, base - 1);
+            return {};
+        }
+        try {
+            StoreResult(L, job);
+        } catch (...) {
+            lua_settop(L, base - 1);
+            throw;
         }
     } else {
         lua_pushcfunction(L, &Lua<CallThunkBody>);
         lua_pushlightuserdata(L, &job);
-        status = lua_pcall(L, 1, 0, base);
-    }
-    if (status != LUA_OK) {
-        lua_remove(L, base);
-        ThrowFromLua(L, status);
+        int status = lua_pcall(L, 1, 0, base);
+        if (status != LUA_OK) {
+            lua_remove(L, base);
+            ThrowFromLua(L, status);
+        }
     }
     lua_settop(L, base - 1);
     return std::move(job.result);
@@ -361,8 +396,7 @@ lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instanc
     if (!method || method->IsHostMethod()) {
         return {};
     }
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     if (method->DeclaringType().DomainPtr() != this) {
         throw lang::InvalidOperationError("Failed to invoke '" + method->Name() +
                                           "': the method belongs to another domain.");
@@ -370,7 +404,6 @@ lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instanc
     CallJob job;
     job.method = method.get();
     job.fnRef = method->FunctionRef();
-    job.resultType = ResultType(*method);
     job.args = args;
     job.generics = method->GenericArguments();
     if (!method->IsStatic()) {
@@ -404,8 +437,7 @@ lang::Value Domain::Invoke(std::string_view typeName, std::string_view methodNam
 lang::Value Domain::InvokeGeneric(std::string_view typeName, std::string_view methodName,
                                   std::span<const Ref<DomainType>> genericArgs, const lang::Value& instance,
                                   std::span<const lang::Value> args) {
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     Ref<DomainType> t = FindType(typeName);
     Ref<Method> m = t ? FindByCount(*t, methodName, args.size(), genericArgs.size()) : nullptr;
     if (!m) {
@@ -434,7 +466,7 @@ InvocationContext Domain::BeginInvoke(const Ref<Method>& method) {
         throw lang::InvalidOperationError("Failed to begin invocation of '" + method->Name() +
                                           "': it is a host method.");
     }
-    return InvocationContext(std::static_pointer_cast<Domain>(shared_from_this()), method);
+    return InvocationContext(Self(), method);
 }
 
 // --- Instantiation ---
@@ -446,8 +478,7 @@ Ref<ScriptObject> Domain::Instantiate(std::string_view fullName, std::span<const
 
 Ref<ScriptObject> Domain::Instantiate(const Ref<ScriptType>& type, std::span<const lang::Value> args) {
     lang::ThrowIfNull(!type, "type");
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     CallJob job;
     job.kind = JobKind::Construct;
     job.type = type.get();
@@ -457,8 +488,7 @@ Ref<ScriptObject> Domain::Instantiate(const Ref<ScriptType>& type, std::span<con
 
 Ref<ScriptObject> Domain::CreateUninitialized(const Ref<ScriptType>& type) {
     lang::ThrowIfNull(!type, "type");
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     CallJob job;
     job.kind = JobKind::Uninitialized;
     job.type = type.get();
@@ -466,8 +496,7 @@ Ref<ScriptObject> Domain::CreateUninitialized(const Ref<ScriptType>& type) {
 }
 
 void Domain::Prewarm(std::string_view fullName, bool recursive) {
-    Ref<Domain> keep = std::static_pointer_cast<Domain>(shared_from_this());
-    std::lock_guard lock(mutex_);
+    CallScope scope(*this);
     if (Ref<ScriptType> t = FindScriptType(fullName)) {
         t->Prepare(recursive);
     }
@@ -568,13 +597,12 @@ lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_vi
     }
     auto id = reinterpret_cast<std::uintptr_t>(lua_topointer(L, idx));
     lua_pushvalue(L, idx);
-    auto fn = std::make_shared<ScriptFunction>(std::static_pointer_cast<Domain>(d.shared_from_this()),
-                                               luaL_ref(L, LUA_REGISTRYINDEX));
+    auto fn = std::make_shared<ScriptFunction>(d.Self(), luaL_ref(L, LUA_REGISTRYINDEX));
     std::string result(shape->Result().Name());
     lang::MulticastDelegate act = lang::MulticastDelegate::Create(
         shape, nullptr, lang::FunctionId::Script(&d, id), [fn, result](std::span<const lang::Value> args) {
-            Ref<Domain> keep = fn->domain;
-            auto lock = keep->Lock();
+            Ref<Domain> keep = fn->domain;  // the delegate may be dropped during its own call
+            CallScope scope(*keep);
             CallJob job;
             job.fnRef = fn->ref;
             job.resultType = result;

@@ -2,11 +2,13 @@
 // library, the loaded-types table, invocation, instantiation, prewarming, and the domain's registries
 // (method redirections, binding groups, adaptors).
 //
-// Ownership and lifetime: a domain is held by Ref<Domain>. Script objects, method invocations in progress
-// and delegates over script functions hold a reference, so a domain whose last outside holder drops it
-// lives on until they are gone; lua_close never runs under a running script frame. Hazard: a host object
-// that the Lua state holds and that itself holds a script object (or delegate) of the same domain makes a
-// cycle that keeps the domain alive; Close() breaks it.
+// Ownership and lifetime: a domain is held by Ref<Domain>. Script objects and delegates over script
+// functions hold a reference, so a domain whose last outside holder drops it lives on until they are gone.
+// Calls in progress hold no reference (that would cost two atomic operations per call): they count as
+// entered, and a release that comes while the domain is entered (the last holder dropping it from inside
+// one of its own calls) is deferred to the end of the outermost call, so lua_close never runs under a
+// running script frame. Hazard: a host object that the Lua state holds and that itself holds a script
+// object (or delegate) of the same domain makes a cycle that keeps the domain alive; Close() breaks it.
 //
 // Threads: every entry locks the domain's recursive mutex, so one thread runs scripts at a time and a
 // delegate invoked on a worker thread waits for the main thread's call to return.
@@ -38,7 +40,8 @@ namespace gh::vm {
 
 namespace detail {
 struct DomainState;
-}
+class CallScope;
+}  // namespace detail
 
 class Domain final : public lang::Object {
   public:
@@ -138,15 +141,26 @@ class Domain final : public lang::Object {
     int StackDepth() const;
     // Locks the domain for a sequence of calls made by one thread.
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mutex_); }
+    // A new reference to this domain. Also valid between a deferred release and the end of the outermost
+    // call: the reference then keeps the domain alive again. Raises InvalidOperationError while the domain
+    // is being destroyed (script finalizers run then).
+    Ref<Domain> Self();
 
     detail::DomainState& State() noexcept { return *state_; }
 
   private:
     Domain();
     friend class ScriptObject;
+    friend class detail::CallScope;
+    // The owner-release of every Ref<Domain>: deletes the domain, or defers that while it is entered.
+    static void Release(Domain* d);
     std::recursive_mutex mutex_;
     std::unique_ptr<detail::DomainState> state_;
     DelegateRegistry delegates_;
+    // Guarded by mutex_.
+    int entered_ = 0;              // calls in progress (nesting depth of the thread holding the lock)
+    bool releasePending_ = false;  // the last reference went while entered: delete at the outermost exit
+    bool dying_ = false;           // the destructor runs: no new references
 };
 
 }  // namespace gh::vm

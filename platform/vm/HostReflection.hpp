@@ -146,8 +146,10 @@ std::int64_t ToInt64(const lang::Value& v);
 std::uint64_t ToUInt64(const lang::Value& v);
 double ToDouble(const lang::Value& v);
 
+// Unboxes an argument as the declared parameter type; a reference parameter gets its value by copy
+// (the caller binds it for the call's duration).
 template <class A>
-A FromValue(const lang::Value& v) {
+std::decay_t<A> FromValue(const lang::Value& v) {
     using D = std::decay_t<A>;
     if constexpr (std::is_same_v<D, lang::Value>) {
         return v;
@@ -278,24 +280,25 @@ class HostClassBuilder {
         return *this;
     }
     // Static property from a getter and an optional setter.
-    template <class F>
-    HostClassBuilder& StaticProperty(std::string name, F (*get)(), void (*set)(F) = nullptr) {
+    template <class F, class S = F>
+    HostClassBuilder& StaticProperty(std::string name, F (*get)(), void (*set)(S) = nullptr) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), true, false, {}, {}};
         m.get = [get](const lang::ObjectRef&) { return lang::Value(get()); };
         if (set) {
-            m.set = [set](const lang::ObjectRef&, const lang::Value& v) { set(detail::FromValue<F>(v)); };
+            m.set = [set](const lang::ObjectRef&, const lang::Value& v) { set(detail::FromValue<S>(v)); };
         }
         c_.members_.push_back(std::move(m));
         return *this;
     }
     // Instance property from a const getter and an optional setter.
-    template <class F, class C>
-    HostClassBuilder& Property(std::string name, F (C::*get)() const, void (C::*set)(F) = nullptr) {
+    // The setter may take the value in another form than the getter gives it (const T& against T).
+    template <class F, class C, class S = F>
+    HostClassBuilder& Property(std::string name, F (C::*get)() const, void (C::*set)(S) = nullptr) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), false, false, {}, {}};
         m.get = [get](const lang::ObjectRef& self) { return lang::Value((Self(self).*get)()); };
         if (set) {
             m.set = [set](const lang::ObjectRef& self, const lang::Value& v) {
-                (Self(self).*set)(detail::FromValue<F>(v));
+                (Self(self).*set)(detail::FromValue<S>(v));
             };
         }
         c_.members_.push_back(std::move(m));

@@ -80,17 +80,20 @@ class DomainType : public lang::Object {
     // TypeLoadError naming the first name it cannot resolve.
     virtual void Prepare(bool recursive);
 
-    Ref<Domain> GetDomain() const { return domain_.lock(); }
+    // The owning domain; null once it is gone.
+    Ref<Domain> GetDomain() const;
     // The owning domain without taking a reference (valid while the type is).
     Domain* DomainPtr() const noexcept { return domainRaw_; }
+    // Whether `d` is this type's domain and still alive.
+    bool BelongsTo(const Domain& d) const noexcept { return *life_ == &d; }
     lang::Text ToString() const override { return lang::Text(fullName_); }
 
   protected:
-    DomainType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+    DomainType(Domain& domain, std::string fullName, std::string baseName,
                std::vector<std::string> interfaces);
 
-    std::weak_ptr<Domain> domain_;
-    Domain* domainRaw_;  // valid while the type lives: the domain owns its types
+    std::shared_ptr<Domain*> life_;  // the domain's life token: null once the domain is gone
+    Domain* domainRaw_;              // valid while the domain lives: the domain owns its types
 
   private:
     std::string fullName_, name_, namespace_, baseName_;
@@ -103,7 +106,7 @@ class DomainType : public lang::Object {
 // A host class wrapped by one domain.
 class HostType final : public DomainType {
   public:
-    HostType(const Ref<Domain>& domain, const HostClass& cls);
+    HostType(Domain& domain, const HostClass& cls);
     bool IsHostType() const noexcept override { return true; }
     const HostClass& Class() const noexcept { return cls_; }
     const std::vector<Ref<Method>>& DeclaredMethods() override;
@@ -125,7 +128,7 @@ struct ScriptField {
 // A type declared by an assembly through the class library.
 class ScriptType final : public DomainType {
   public:
-    ScriptType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+    ScriptType(Domain& domain, std::string fullName, std::string baseName,
                std::vector<std::string> interfaces);
     bool IsHostType() const noexcept override { return false; }
     const std::vector<Ref<Method>>& DeclaredMethods() override { return methods_; }

@@ -40,16 +40,20 @@ Ref<NativeType> NativeType::BaseType() const {
 
 // --- DomainType ---
 
-DomainType::DomainType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+DomainType::DomainType(Domain& domain, std::string fullName, std::string baseName,
                        std::vector<std::string> interfaces)
-    : domain_(domain),
-      domainRaw_(domain.get()),
+    : life_(domain.State().life),
+      domainRaw_(&domain),
       fullName_(std::move(fullName)),
       baseName_(std::move(baseName)),
       interfaces_(std::move(interfaces)) {
     auto [ns, name] = SplitName(fullName_);
     namespace_ = ns;
     name_ = name;
+}
+
+Ref<Domain> DomainType::GetDomain() const {
+    return *life_ ? (*life_)->Self() : nullptr;
 }
 
 Ref<DomainType> DomainType::BaseType() {
@@ -140,7 +144,7 @@ void DomainType::Prepare(bool recursive) {
 
 // --- HostType ---
 
-HostType::HostType(const Ref<Domain>& domain, const HostClass& cls)
+HostType::HostType(Domain& domain, const HostClass& cls)
     : DomainType(domain, cls.FullName(), cls.BaseName(), cls.Interfaces()), cls_(cls) {}
 
 const std::vector<Ref<Method>>& HostType::DeclaredMethods() {
@@ -179,7 +183,7 @@ Ref<Method> HostType::MethodFor(const HostMethodInfo& info) {
 
 // --- ScriptType ---
 
-ScriptType::ScriptType(const Ref<Domain>& domain, std::string fullName, std::string baseName,
+ScriptType::ScriptType(Domain& domain, std::string fullName, std::string baseName,
                        std::vector<std::string> interfaces)
     : DomainType(domain, std::move(fullName), std::move(baseName), std::move(interfaces)) {}
 

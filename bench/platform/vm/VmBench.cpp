@@ -1,5 +1,6 @@
 // Interpreter layer costs, each against a raw Lua equivalent in the same run; the ratios print at the end.
-//   call:   a cached script method without arguments vs lua_pcall through a registry reference
+//   call:   a cached script method without arguments vs lua_pcall through a registry reference (and the
+//           same raw call under an uncontended recursive lock: the floor that thread safety sets)
 //   names:  a call by names with one argument vs raw lookup through globals and lua_pcall
 //   host:   a script calling a reflected host static method vs a bound one (redirection) vs a raw C function
 //   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub (closing
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/vm/Assembly.hpp"
@@ -54,13 +56,18 @@ void CachedMethod(benchmark::State& state) {
 }
 BENCHMARK(CachedMethod);
 
-void RawPcall(benchmark::State& state) {
+// A raw call through a registry reference with a message handler, as the domain makes it; `Lock`
+// is taken around each call (a no-op lock for the plain reference).
+template <class Lock>
+void RawPcallLoop(benchmark::State& state) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     luaL_dostring(L, "function Update() end");
     lua_getglobal(L, "Update");
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    Lock mutex;
     for (auto _ : state) {
+        std::lock_guard lock(mutex);
         lua_pushcfunction(L, [](lua_State* s) { return 1 + 0 * lua_gettop(s); });
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         if (lua_pcall(L, 0, 1, -2) != LUA_OK) {
@@ -70,7 +77,22 @@ void RawPcall(benchmark::State& state) {
     }
     lua_close(L);
 }
+
+struct NoLock {
+    void lock() {}
+    void unlock() {}
+};
+
+void RawPcall(benchmark::State& state) {
+    RawPcallLoop<NoLock>(state);
+}
 BENCHMARK(RawPcall);
+
+// The floor that one-thread-at-a-time entry sets: the raw call under an uncontended recursive lock.
+void RawPcallLocked(benchmark::State& state) {
+    RawPcallLoop<std::recursive_mutex>(state);
+}
+BENCHMARK(RawPcallLocked);
 
 void CallByNames(benchmark::State& state) {
     Ref<Domain> d = Domain::Create();
@@ -206,13 +228,19 @@ void RawLoad(benchmark::State& state) {
 }
 BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration to print the ratios.
+// Keeps each benchmark's best time per iteration (the least disturbed of its repetitions) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            times[r.benchmark_name()] =
-                r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            auto [it, fresh] = times.emplace(r.run_name.function_name, t);
+            if (!fresh && t < it->second) {
+                it->second = t;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -233,6 +261,7 @@ int main(int argc, char** argv) {
         }
     };
     ratio("cached method call / raw pcall", "CachedMethod", "RawPcall", "aim <= 1.5");
+    ratio("raw pcall under a recursive lock / raw pcall", "RawPcallLocked", "RawPcall", "floor");
     ratio("call by names / raw lookup and pcall", "CallByNames", "RawByNames", "report");
     ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "report");
     ratio("bound host call / raw C function", "HostBound", "HostRaw", "report");

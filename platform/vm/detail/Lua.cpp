@@ -592,7 +592,7 @@ void PushValue(lua_State* L, const lang::Value& v) {
     lang::ObjectRef o = v.Get<lang::ObjectRef>();
     if (auto* view = dynamic_cast<NativeType*>(o.get())) {
         Ref<DomainType> t = view->GetDomainType();
-        if (t && t->GetDomain().get() == &DomainOf(L)) {
+        if (t && t->BelongsTo(DomainOf(L))) {
             PushType(L, *t);
             return;
         }
@@ -629,8 +629,7 @@ Ref<ScriptObject> ObjectOfTable(lua_State* L, int idx) {
     }
     lua_pushvalue(L, idx);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    Ref<ScriptObject> so(
-        new ScriptObject(std::static_pointer_cast<Domain>(d.shared_from_this()), RefOf(type), ref, key));
+    Ref<ScriptObject> so(new ScriptObject(d.Self(), RefOf(type), ref, key));
     objects[key] = so;
     return so;
 }
@@ -759,6 +758,18 @@ const Ref<Method>& HandleFor(Domain& d, const HostClass* cls, const HostMethodIn
     return it->second;
 }
 
+// The host-side object of the script instance at `idx` (its adaptor's wrapper); null when it has none.
+// Looks in the handle cache only: an object with a host-side object has a live handle.
+lang::ObjectRef HostSideOf(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) {
+        return nullptr;
+    }
+    auto& objects = DomainOf(L).State().objects;
+    auto it = objects.find(lua_topointer(L, idx));
+    Ref<ScriptObject> so = it == objects.end() ? nullptr : it->second.lock();
+    return so ? so->HostObject() : nullptr;
+}
+
 // Runs the host call and leaves its result in the domain's scratch slot; returns whether there is one.
 bool CallHostWork(lua_State* L) {
     auto* cls = static_cast<const HostClass*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -771,12 +782,13 @@ bool CallHostWork(lua_State* L) {
     int first = isStatic ? 1 : 2;
     lang::ObjectRef self;
     if (!isStatic) {
+        // A script object below a host base calls its wrapper's members with itself as `self`.
         HostBox* box = TestHost(L, 1);
-        if (!box) {
+        self = box ? box->obj : HostSideOf(L, 1);
+        if (!self || (!box && !cls->IsInstance(*self))) {
             throw lang::NullReferenceError("Failed to call '" + cls->FullName() + "." + std::string(name) +
                                            "': the instance is missing (call it with ':').");
         }
-        self = box->obj;
     }
     // A closure bound to its only overload skips resolution when the argument count fits.
     auto* bound = static_cast<const HostMethodInfo*>(lua_touserdata(L, lua_upvalueindex(4)));
@@ -950,6 +962,62 @@ int HostIndexBody(lua_State* L) {
     lua_pushvalue(L, -2);
     lua_rawset(L, lua_upvalueindex(2));
     return 1;
+}
+
+// __index of instances whose class derives from a host type: [-0, +1]. upvalue 1: the class. The
+// script's own members (the class chain) win; then the wrapper's registered host members.
+int AdaptedIndexBody(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(1)) != LUA_TNIL || lua_type(L, 2) != LUA_TSTRING) {
+        return 1;
+    }
+    lua_pop(L, 1);
+    {
+        lang::Value host(HostSideOf(L, 1));
+        if (host.IsNull()) {
+            return 0;
+        }
+        PushValue(L, host);
+    }
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);  // the host object's __index: its field, property or method
+    return 1;
+}
+
+// __newindex of those instances: a writable host member of the wrapper that the script chain declares
+// no field for is written on the wrapper; anything else is stored in the instance.
+int AdaptedNewIndexBody(lua_State* L) {
+    lua_settop(L, 3);
+    bool toHost = false;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        lang::Value host(HostSideOf(L, 1));
+        if (!host.IsNull()) {
+            std::string name = ToStdString(L, 2);
+            bool declared = false;
+            for (ScriptType* t = InstanceType(L, 1); t && !declared;) {
+                for (const ScriptField& f : t->Fields()) {
+                    declared = declared || f.name == name;
+                }
+                Ref<DomainType> base = t->BaseType();
+                t = base && !base->IsHostType() ? static_cast<ScriptType*>(base.get()) : nullptr;
+            }
+            const HostClass* cls = HostReflection::Global().ClassOf(*host.Get<lang::ObjectRef>());
+            const HostMemberInfo* m = FindMember(cls, name, false);
+            const FieldBinding* b = FindBound(DomainOf(L), cls, name);
+            toHost = !declared && ((m && m->set) || (b && b->write));
+            if (toHost) {
+                PushValue(L, host);
+            }
+        }
+    }
+    if (!toHost) {
+        lua_rawset(L, 1);
+        return 0;
+    }
+    lua_replace(L, 1);  // [host, key, value]
+    lua_settable(L, 1);
+    return 0;
 }
 
 int HostNewIndexBody(lua_State* L) {
@@ -1305,7 +1373,7 @@ void AttachWrapperWork(lua_State* L, int objIdx) {
         }
     }
     if (adaptor) {
-        so->SetHostObject(adaptor->CreateWrapper(std::static_pointer_cast<Domain>(d.shared_from_this()), so));
+        so->SetHostObject(adaptor->CreateWrapper(d.Self(), so));
     }
 }
 
@@ -1407,8 +1475,7 @@ int DefineBody(lua_State* L) {
         if (state.byName.count(name)) {
             throw lang::ArgumentError("Failed to declare type '" + name + "': the name is taken.");
         }
-        auto t = std::make_shared<ScriptType>(std::static_pointer_cast<Domain>(d.shared_from_this()), name,
-                                              base, std::move(interfaces));
+        auto t = std::make_shared<ScriptType>(d, name, base, std::move(interfaces));
         state.types.push_back(t);
         state.byName.emplace(name, t);
         type = t.get();
@@ -1473,12 +1540,31 @@ int DefineBody(lua_State* L) {
     lua_setfield(L, cls, "static");
     // The class's own metatable: declaration, construction and, below a script base, inheritance. Classes
     // without a script base share one.
+    // Below a host base, instances fall back to their wrapper's host members.
     int baseRef = LUA_NOREF;
+    bool adapted = false;
     {
         Ref<DomainType> base = d.FindType(type->BaseName());
         if (base && !base->IsHostType()) {
             baseRef = static_cast<ScriptType&>(*base).ClassRef();
         }
+        adapted = base && base->IsHostType() && !base->BaseName().empty();
+        if (base && !base->IsHostType()) {
+            try {
+                adapted = static_cast<ScriptType&>(*base).HostBase() != nullptr;
+            } catch (const TypeLoadError&) {
+                // an unresolvable chain fails where it is used, not here
+            }
+        }
+    }
+    if (adapted) {
+        lua_pushstring(L, "__index");
+        lua_pushvalue(L, cls);
+        lua_pushcclosure(L, &Lua<AdaptedIndexBody>, 1);
+        lua_rawset(L, cls);
+        lua_pushstring(L, "__newindex");
+        lua_pushcfunction(L, &Lua<AdaptedNewIndexBody>);
+        lua_rawset(L, cls);
     }
     if (baseRef == LUA_NOREF) {
         lua_rawgetp(L, LUA_REGISTRYINDEX, &kRootClassMeta);

@@ -29,6 +29,8 @@ struct StringHash {
 struct DomainState {
     lua_State* L = nullptr;
     Domain* domain = nullptr;
+    // Shared with the domain's types: null once the domain is gone (what DomainType::GetDomain reads).
+    std::shared_ptr<Domain*> life;
     std::vector<Ref<DomainType>> types;     // script types, in declaration order
     std::vector<Ref<DomainType>> hostList;  // then host types, in resolution order
     std::unordered_map<std::string, Ref<DomainType>, StringHash, std::equal_to<>> byName;
@@ -41,6 +43,29 @@ struct DomainState {
     std::vector<BindingGroup> groups;
     lang::Value scratch;  // a result on its way onto the Lua stack
     std::string loadingChunk;
+};
+
+// One call into the domain: holds the domain's lock and counts as entered, so a release of the last
+// reference during the call is deferred to the end of the outermost call (see Domain::Release). The domain
+// must not be touched after the scope ends.
+class CallScope {
+  public:
+    explicit CallScope(Domain& d) : d_(d) {
+        d_.mutex_.lock();
+        ++d_.entered_;
+    }
+    ~CallScope() {
+        bool release = --d_.entered_ == 0 && d_.releasePending_;
+        d_.mutex_.unlock();
+        if (release) {
+            delete &d_;
+        }
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    Domain& d_;
 };
 
 // The domain a Lua state belongs to (kept in the state's extra space).

@@ -92,5 +92,35 @@ TEST_F(DelegateTest, ScriptErrorsLeaveThroughTheDelegate) {
     EXPECT_THROW(Events::listeners[0].Invoke(Text("x")), ScriptError);
 }
 
+// Guards calls back into the domain from a host function that a coroutine called: the call-back runs,
+// and a yield inside it (across the host call) fails as a script error instead of corrupting the state.
+TEST_F(DomainFixture, CoroutineCallsBackThroughTheHostAndCannotYieldAcrossIt) {
+    domain->Delegates().RegisterFunctionDelegate({TypeDesc::Named("int")}, TypeDesc::Named("int"));
+    domain->RunSource("function Twice(x) return 2 * x end", "setup");
+    Value r = domain->RunSource(R"(
+        local E = import('Test.Events')
+        local steps = coroutine.wrap(function()
+            coroutine.yield(E.Apply(function(x) return Twice(x) + 1 end, 20))
+            local ok, err = pcall(E.Apply, function(x) coroutine.yield(x) return 0 end, 5)
+            coroutine.yield(tostring(ok) .. " " .. tostring(err))
+            return E.Apply(function(x) return x end, 7)
+        end)
+        local first, second, third = steps(), steps(), steps()
+        return first .. "|" .. second .. "|" .. third)",
+                                "Co.dll");
+    std::string text = r.Get<lang::Text>().Str();
+    EXPECT_EQ(text.substr(0, 3), "41|") << text;
+    EXPECT_NE(text.find("false"), std::string::npos) << text;
+    EXPECT_NE(text.find("yield"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 2), "|7") << text;
+    // Uncaught, the refused yield reaches the host as a script error; the domain stays usable.
+    EXPECT_THROW(domain->RunSource(R"(
+        local E = import('Test.Events')
+        coroutine.wrap(function() E.Apply(function(x) coroutine.yield(x) end, 1) end)())",
+                                   "Co.dll"),
+                 ScriptError);
+    EXPECT_EQ(domain->RunSource("return Twice(4)", "probe"), Value(std::int32_t{8}));
+}
+
 }  // namespace
 }  // namespace gh::vm::test

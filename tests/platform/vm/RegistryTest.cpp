@@ -157,5 +157,39 @@ TEST_F(RegistryTest, AdaptorsMakeWrappersAndRefuseASecondAdaptor) {
     domain->Close();  // wrapper and script object hold each other
 }
 
+// Guards `self` below a host base: it reaches the wrapper's host members (read, call, write) where the
+// script chain has no member of that name, and the script's own members and fields win.
+TEST_F(RegistryTest, ScriptObjectBelowAHostBaseReachesItsWrappersMembers) {
+    domain->RegisterAdaptor(std::make_shared<CounterAdaptor>());
+    domain->RunSource(R"(
+        local Tally = class("Game.Tally", "Test.Counter") { fields = { note = { "string", nil } } }
+        function Tally:Describe(x) return "own" end
+        function Tally:Bump(n)
+            self:Add(n)
+            self.Value = self.Value * 10
+            self.note = "kept"
+            return self.value
+        end
+        function Tally:Peek() return self.Value, self.Missing end
+        local Sub = class("Game.SubTally", "Game.Tally") {}
+        function Sub:Read() return self:Describe(1) .. ":" .. self.Value end)",
+                      "Tally.dll");
+    auto tally = domain->Instantiate("Game.Tally");
+    auto wrapper = std::dynamic_pointer_cast<CounterWrapper>(tally->HostObject());
+    ASSERT_TRUE(wrapper);
+    std::vector<Value> two = {std::int32_t{2}};
+    EXPECT_EQ(domain->Invoke("Game.Tally", "Bump", Value(tally), two), Value(std::int32_t{20}));
+    EXPECT_EQ(wrapper->value, 20);
+    EXPECT_EQ(tally->GetField("note"), Value(lang::Text("kept"))) << "a declared field stays in the script";
+    EXPECT_EQ(domain->Invoke("Game.Tally", "Describe", Value(tally), two), Value(lang::Text("own")));
+    auto sub = domain->Instantiate("Game.SubTally");
+    EXPECT_EQ(domain->Invoke("Game.SubTally", "Read", Value(sub), {}), Value(lang::Text("own:0")));
+    auto bare = domain->CreateUninitialized(domain->FindScriptType("Game.Tally"));
+    EXPECT_EQ(domain->Invoke("Game.Tally", "Peek", Value(bare), {}), Value()) << "no wrapper, no host members";
+    EXPECT_THROW(domain->RunSource("local t = import('Game.Tally')(); t.Add(t, 1); t.Add({}, 1)", "probe"),
+                 lang::NullReferenceError);
+    domain->Close();  // wrappers and script objects hold each other
+}
+
 }  // namespace
 }  // namespace gh::vm::test
