@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/hostpack/Hostpack.hpp"
+#include "platform/lang/Error.hpp"
 #include "services/Base64.hpp"
 #include "services/Des.hpp"
 
@@ -30,15 +31,63 @@ void RequireSize(const std::vector<std::uint8_t>& bytes, std::string_view option
     }
 }
 
+std::span<const std::uint8_t> AsBytes(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 std::string Stored(const std::string& plain, const DeploymentSettings& settings) {
-    const auto asBytes = [](const std::string& s) {
-        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    };
     return services::EncodeBase64(
-        services::DesCbcEncrypt(asBytes(settings.keyText), settings.desIv, asBytes(plain)));
+        services::DesCbcEncrypt(AsBytes(settings.keyText), settings.desIv, AsBytes(plain)));
 }
 
 }  // namespace
+
+DeploymentSettings ReadBuildSettings(const std::filesystem::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    const std::string where = path.string();
+    nlohmann::json file = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!file.is_object()) {
+        throw lang::FormatError("Failed to read build settings '" + where + "': it is not a JSON object.");
+    }
+    auto text = [&](const char* key) {
+        const auto it = file.find(key);
+        if (it == file.end() || !it->is_string()) {
+            throw lang::FormatError("Failed to read build settings '" + where + "': '" + key +
+                                    "' is missing or not a text.");
+        }
+        return it->get<std::string>();
+    };
+    auto hex = [&](const char* key, std::size_t length) {
+        try {
+            return ParseHex(text(key), key, length);
+        } catch (const UsageError& e) {
+            throw lang::FormatError("Failed to read build settings '" + where + "': " + e.what());
+        }
+    };
+    DeploymentSettings settings;
+    settings.keyText = text("starterKeyText");
+    settings.starterSalt = hex("starterSaltHex", 16);
+    settings.defaultSalt = hex("defaultSaltHex", 16);
+    settings.desIv = hex("desIvHex", services::kDesBlockLength);
+    auto plain = [&](const char* key) {
+        const auto cipherText = services::DecodeBase64(text(key));
+        if (!cipherText || settings.keyText.size() != services::kDesKeyLength) {
+            throw lang::FormatError("Failed to read build settings '" + where + "': '" + key +
+                                    "' is not a stored string under the file's key text.");
+        }
+        try {
+            const auto p = services::DesCbcDecrypt(AsBytes(settings.keyText), settings.desIv, *cipherText);
+            return std::string(p.begin(), p.end());
+        } catch (const lang::Error&) {
+            throw lang::FormatError("Failed to read build settings '" + where + "': '" + key +
+                                    "' does not decipher under the file's key text.");
+        }
+    };
+    settings.starterName = plain("starterName");
+    settings.starterPassword = plain("starterPassword");
+    settings.starterNamespace = plain("starterNamespace");
+    return settings;
+}
 
 std::string FormatBuildSettings(const DeploymentSettings& settings) {
     RequireLength(settings.keyText, "--key-text", services::kDesKeyLength, services::kDesKeyLength);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,10 @@ struct DeploymentSettings {
 // a final newline. Raises UsageError naming the option (--key-text, --starter-name, ...) whose value
 // has a size or characters outside the rules above.
 std::string FormatBuildSettings(const DeploymentSettings& settings);
+
+// Reads a settings file back, deciphering the stored strings. Raises lang::IOError when the file
+// cannot be read and lang::FormatError naming the file and key when a value is missing or malformed
+// (not JSON, bad hex, a stored string that does not decipher under the file's key text and IV).
+DeploymentSettings ReadBuildSettings(const std::filesystem::path& path);
 
 }  // namespace gh::app::hostpack

@@ -13,6 +13,7 @@
 #include "host/shared/KeyDefines.hpp"
 #include "platform/engine/AssetArchiveWriter.hpp"
 #include "platform/lang/Error.hpp"
+#include "platform/vm/Assembly.hpp"
 #include "services/Base64.hpp"
 #include "services/Des.hpp"
 #include "services/EncryptionMagic.hpp"
@@ -68,28 +69,42 @@ void RunDecrypt(const Invocation& invocation, std::ostream& /*out*/) {
     WriteFileAtomically(invocation.Positionals()[1], plain.Span());
 }
 
-void RunArchive(const Invocation& invocation, std::ostream& out) {
-    const std::string& asset = invocation.Required("--asset");
-    if (asset.empty()) {
-        throw UsageError("Failed to read option '--asset': it is empty.");
-    }
-    RequireUtf8(asset, "--asset");
+// Writes the script archive of `asset` holding `assembly` enciphered under `password` and `salt` into
+// `outDir`, and prints its file name.
+void WriteScriptArchive(const std::string& asset, const lang::Text& password, const lang::Bytes& salt,
+                        const std::filesystem::path& outDir, const lang::Bytes& assembly, std::ostream& out) {
     const lang::Text textAssetName = host::ArchiveTextAssetName(lang::Text(asset));
     if (textAssetName.IsNullOrEmpty()) {
-        throw UsageError("Failed to read option '--asset': '" + asset + "' has no file name part.");
+        throw UsageError("Failed to read asset name '" + asset + "': it has no file name part.");
     }
-    const CipherOptions options = ReadCipherOptions(invocation);
-    const std::filesystem::path outDir = invocation.Required("--out-dir");
-    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
-
     engine::AssetArchiveWriter writer;
-    writer.AddTextAsset(textAssetName, EncryptionMagic::Encrypt(assembly, options.password, options.salt));
+    writer.AddTextAsset(textAssetName, EncryptionMagic::Encrypt(assembly, password, salt));
     const lang::Bytes file = writer.Write(static_cast<std::size_t>(host::KeyDefines::ABOffset));
     const lang::Text fileName = host::ArchiveFileName(lang::Text(asset));
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     WriteFileAtomically(outDir / fileName.Str(), file.Span());
     out << fileName << "\n";
+}
+
+void RunArchive(const Invocation& invocation, std::ostream& out) {
+    const std::string& asset = invocation.Required("--asset");
+    if (asset.empty()) {
+        throw UsageError("Failed to read option '--asset': it is empty.");
+    }
+    RequireUtf8(asset, "--asset");
+    const CipherOptions options = ReadCipherOptions(invocation);
+    const std::filesystem::path outDir = invocation.Required("--out-dir");
+    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
+    WriteScriptArchive(asset, options.password, options.salt, outDir, assembly, out);
+}
+
+void RunStarterArchive(const Invocation& invocation, std::ostream& out) {
+    const DeploymentSettings settings = ReadBuildSettings(invocation.Required("--settings"));
+    const std::filesystem::path outDir = invocation.Required("--out-dir");
+    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
+    WriteScriptArchive(settings.starterName, lang::Text(settings.starterPassword),
+                       lang::Bytes(settings.starterSalt), outDir, assembly, out);
 }
 
 void RunVersion(const Invocation& invocation, std::ostream& /*out*/) {
@@ -146,6 +161,26 @@ void RunSettings(const Invocation& invocation, std::ostream& out) {
     out << FormatBuildSettings(settings);
 }
 
+// Each source is compiled alone first, so a syntax error names its own file and line; then the sources,
+// each in its own do-block (its locals stay its own), make one chunk.
+void RunCompile(const Invocation& invocation, std::ostream& /*out*/) {
+    const std::string& name = invocation.Required("--name");
+    if (name.empty()) {
+        throw UsageError("Failed to read option '--name': it is empty.");
+    }
+    RequireUtf8(name, "--name");
+    const bool strip = invocation.Option("--strip").has_value();
+    const auto& positionals = invocation.Positionals();
+    std::string chunk;
+    for (std::size_t i = 1; i < positionals.size(); ++i) {
+        const std::vector<std::uint8_t> bytes = ReadFile(positionals[i]);
+        const std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        (void)vm::CompileAssembly(source, positionals[i], true);
+        chunk.append("do ").append(source).append(source.ends_with('\n') ? "end\n" : "\nend\n");
+    }
+    WriteFileAtomically(positionals[0], vm::CompileAssembly(chunk, name, strip).Span());
+}
+
 constexpr std::string_view kCipherDetails =
     "The file format is the host's enciphered assembly: AES-CBC with PKCS#7 padding, nothing else in the\n"
     "file. Key and IV are one PBKDF2-HMAC-SHA1 stream over the password's UTF-8 bytes and the salt, 2\n"
@@ -185,6 +220,17 @@ std::span<const Command> Commands() {
          {"--asset", "--password", "--salt-hex", "--out-dir"},
          1,
          &RunArchive},
+        {"starter-archive",
+         "starter-archive --settings FILE --out-dir DIR ASSEMBLY",
+         "Encipher ASSEMBLY into the starter's script archive as a build-settings file describes it.",
+         "The starter's asset name and password are the stored strings of FILE (a build-settings file,\n"
+         "as settings prints it) deciphered under its key text and IV; the salt is its starter salt. The\n"
+         "archive is laid out as by archive.\n"
+         "  --settings FILE  the build-settings file (e.g. config/build-settings.json)\n"
+         "  --out-dir DIR    where the archive goes (made when missing)",
+         {"--settings", "--out-dir"},
+         1,
+         &RunStarterArchive},
         {"version",
          "version N OUT",
          "Write the version file OUT holding N.",
@@ -218,6 +264,21 @@ std::span<const Command> Commands() {
           "--default-salt-hex", "--des-iv-hex"},
          0,
          &RunSettings},
+        {"compile",
+         "compile --name CHUNKNAME [--strip] OUT SOURCE...",
+         "Compile the Lua SOURCE files into the script assembly OUT (precompiled bytecode).",
+         "The sources make one chunk named CHUNKNAME, the name that tracebacks show: each source runs in\n"
+         "its own do-block, in the order given, so its top-level locals stay its own and a top-level\n"
+         "'return' ends the whole assembly. Line numbers in tracebacks count through the sources as\n"
+         "concatenated, each followed by one line holding 'end'.\n"
+         "  --name CHUNKNAME  the assembly's chunk name (not empty)\n"
+         "  --strip           leave out line information and local names\n"
+         "A syntax error fails naming its file and line; OUT is written whole or not at all.",
+         {"--name"},
+         2,
+         &RunCompile,
+         {"--strip"},
+         true},
     };
     return kCommands;
 }

@@ -1,6 +1,7 @@
 // The run loop, the option parser, file helpers and hex. Parsing is table-driven: a command accepts
-// exactly the options its entry lists ("--name VALUE" or "--name=VALUE", each at most once), "--"
-// ends the options, and "--help" anywhere after the command shows that command's help.
+// exactly the options its entry lists ("--name VALUE" or "--name=VALUE", each at most once) and its
+// flags ("--name", at most once), "--" ends the options, and "--help" anywhere after the command shows
+// that command's help.
 #include "app/hostpack/Hostpack.hpp"
 
 #include <fcntl.h>
@@ -49,8 +50,8 @@ const Command* Find(std::string_view name) {
     return nullptr;
 }
 
-bool Accepts(const Command& command, std::string_view option) {
-    for (std::string_view known : command.options) {
+bool Listed(const std::vector<std::string_view>& names, std::string_view option) {
+    for (std::string_view known : names) {
         if (known == option) {
             return true;
         }
@@ -74,7 +75,13 @@ Invocation Parse(const Command& command, std::span<const std::string> args) {
         }
         const auto equals = arg.find('=');
         std::string name = arg.substr(0, equals);
-        if (!Accepts(command, name)) {
+        if (equals == std::string::npos && Listed(command.flags, name)) {
+            if (!options.emplace(name, std::string()).second) {
+                throw UsageError("Failed to read option '" + name + "': it is given twice.");
+            }
+            continue;
+        }
+        if (!Listed(command.options, name)) {
             throw UsageError("Failed to parse '" + std::string(command.name) + "': unknown option '" + name +
                              "'.");
         }
@@ -90,10 +97,11 @@ Invocation Parse(const Command& command, std::span<const std::string> args) {
             throw UsageError("Failed to read option '" + name + "': it is given twice.");
         }
     }
-    if (positionals.size() != command.positionals) {
+    if (command.morePositionals ? positionals.size() < command.positionals
+                                : positionals.size() != command.positionals) {
         throw UsageError("Failed to parse '" + std::string(command.name) + "': it takes " +
-                         std::to_string(command.positionals) + " argument(s), got " +
-                         std::to_string(positionals.size()) + ".");
+                         (command.morePositionals ? "at least " : "") + std::to_string(command.positionals) +
+                         " argument(s), got " + std::to_string(positionals.size()) + ".");
     }
     return Invocation(std::move(options), std::move(positionals));
 }

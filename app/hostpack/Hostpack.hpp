@@ -56,6 +56,10 @@ struct Command {
     std::size_t positionals;
     // Runs the command; normal output goes to `out`. Raises UsageError or any other exception.
     void (*run)(const Invocation& invocation, std::ostream& out);
+    // Options that take no value (Option() gives "" when one is present), and whether `positionals` is
+    // the least number of positional arguments rather than the exact one.
+    std::vector<std::string_view> flags = {};
+    bool morePositionals = false;
 };
 
 // Every sub-command, in the order the help lists them.

@@ -7,6 +7,8 @@
 #include "gh/BuildSettings.hpp"
 #include "host/ScriptArchive.hpp"
 #include "platform/engine/AssetArchive.hpp"
+#include "platform/vm/Domain.hpp"
+#include "platform/vm/Errors.hpp"
 #include "services/Base64.hpp"
 #include "services/Des.hpp"
 #include "services/EncryptionMagic.hpp"
@@ -171,6 +173,33 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
     EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), Path("nope")})
                   .status,
               1);
+}
+
+// Guards that the starter archive is the one the host looks for under the build settings: its name and
+// password deciphered from the stored strings, its salt the starter salt.
+TEST_F(HostpackTest, StarterArchiveFollowsTheBuildSettings) {
+    test::WriteText(Path("asm"), "return 42");
+    const auto result = RunTool(
+        {"starter-archive", "--settings", GH_BUILD_SETTINGS_PATH, "--out-dir", Path("out"), Path("asm")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const lang::Text key(build::kStarterKeyText);
+    const lang::Text name = EncryptionMagic::DecryptDEString(lang::Text(build::kStarterName), key);
+    const lang::Text password = EncryptionMagic::DecryptDEString(lang::Text(build::kStarterPassword), key);
+    const std::string fileName = host::ArchiveFileName(name).Str();
+    EXPECT_EQ(result.out, fileName + "\n");
+    auto archive = engine::AssetArchive::Open(lang::Text(Path("out/" + fileName)), 0, 6);
+    ASSERT_TRUE(archive);
+    auto asset = archive->LoadTextAsset(host::ArchiveTextAssetName(name).View());
+    ASSERT_TRUE(asset);
+    const auto plain =
+        EncryptionMagic::Decrypt(asset->GetBytes(), password, lang::Bytes::From(build::kStarterSalt));
+    EXPECT_EQ(std::string(plain.AsStringView()), "return 42");
+
+    test::WriteText(Path("bad.json"), "{\"starterKeyText\": 3}");
+    const auto bad =
+        RunTool({"starter-archive", "--settings", Path("bad.json"), "--out-dir", Path("out2"), Path("asm")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("starterKeyText"), std::string::npos) << bad.err;
 }
 
 // Guards that a failed write keeps an existing output file as it was.
@@ -346,6 +375,51 @@ TEST_F(HostpackTest, HelpListsEveryCommand) {
     const auto none = RunTool({});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("usage:"), std::string::npos);
+}
+
+// Guards compile: the sources run in order as one chunk under --name, each with its own locals; line
+// information is kept unless --strip; a syntax error fails naming its file and line and writes nothing.
+TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
+    test::WriteText(Path("a.lua"), "local n = 1\norder = { 'a' }\nfunction Fail() error('boom') end\n");
+    test::WriteText(Path("b.lua"), "local n = (n or 0) + 10\norder[#order + 1] = 'b'\nsecond = n");
+    test::WriteText(Path("bad.lua"), "x = 1\ny = = 2\n");
+    auto errorOf = [](const vm::Ref<vm::Domain>& d) {
+        try {
+            d->RunSource("Fail()", "probe");
+        } catch (const vm::ScriptError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    struct Case {
+        bool strip;
+        bool lineKept;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        std::vector<std::string> args = {"compile",   "--name",      "Game.dll",
+                                         Path("out"), Path("a.lua"), Path("b.lua")};
+        if (c.strip) {
+            args.insert(args.begin() + 1, "--strip");
+        }
+        const auto result = RunTool(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const lang::Bytes image(ReadFile(Path("out")));
+        ASSERT_EQ(image.AsStringView().substr(0, 4), "\x1bLua");
+        auto d = vm::Domain::Create();
+        d->LoadAssembly(image, "Game.dll");
+        EXPECT_EQ(d->RunSource("return table.concat(order) .. second", "probe"),
+                  lang::Value(lang::Text("ab10")));
+        EXPECT_EQ(errorOf(d).find("Game.dll:3: boom") != std::string::npos, c.lineKept) << errorOf(d);
+    }
+    const auto before = Entries();
+    const auto bad = RunTool({"compile", "--name", "Game.dll", Path("new"), Path("a.lua"), Path("bad.lua")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(Path("bad.lua") + ":2:"), std::string::npos) << bad.err;
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(RunTool({"compile", "--name", "Game.dll", Path("new")}).status, 2);
+    EXPECT_EQ(RunTool({"compile", "--name", "", Path("new"), Path("a.lua")}).status, 2);
+    EXPECT_EQ(RunTool({"compile", "--strip", "--strip", "--name", "G", Path("new"), Path("a.lua")}).status,
+              2);
 }
 
 // Guards the executable's wiring of arguments, streams and exit status, and a missing DES provider.

@@ -1,0 +1,268 @@
+// The client's run: a player with the splash scene (build index 0, which moves on to scene 1 at once)
+// and the entry scene (build index 1: the object "Entry" with the entry component), device events at
+// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary.
+#include "app/gamehost/Client.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+
+#include "host/Entry.hpp"
+#include "host/ScriptHost.hpp"
+#include "platform/engine/Application.hpp"
+#include "platform/engine/Player.hpp"
+#include "platform/engine/Scene.hpp"
+#include "platform/engine/SceneObject.hpp"
+#include "platform/engine/Time.hpp"
+#include "platform/lang/Culture.hpp"
+
+namespace gh::app::gamehost {
+namespace {
+
+long ParseCount(const std::string& text, const std::string& option) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
+        throw UsageError("Failed to read option '" + option + "': '" + text +
+                         "' is not a whole number >= 0.");
+    }
+    return value;
+}
+
+bool ParseFlag(const std::string& text, const std::string& event) {
+    if (text == "true") {
+        return true;
+    }
+    if (text == "false") {
+        return false;
+    }
+    throw UsageError("Failed to read event '" + event + "': expected true or false.");
+}
+
+// The splash stand-in: moves on to the entry scene at once.
+class SplashStandIn : public engine::Component {
+  protected:
+    void Start() override { engine::SceneManager::LoadScene(1); }
+};
+
+std::string ShortName(const lang::Object& o) {
+    std::string name = o.TypeName();
+    const auto colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+const char* StateName(host::ScriptHost::State state) {
+    switch (state) {
+        case host::ScriptHost::State::Loading:
+            return "loading";
+        case host::ScriptHost::State::Failed:
+            return "failed";
+        case host::ScriptHost::State::Running:
+            return "running";
+        case host::ScriptHost::State::Disposed:
+            return "disposed";
+    }
+    return "?";
+}
+
+struct Failure {
+    std::string where;
+    std::string message;
+};
+
+void Deliver(engine::Player& player, const DeviceEvent& e) {
+    switch (e.kind) {
+        case DeviceEvent::Kind::Focus:
+            player.DeliverFocus(e.flag);
+            break;
+        case DeviceEvent::Kind::Pause:
+            player.DeliverPause(e.flag);
+            break;
+        case DeviceEvent::Kind::Quit:
+            engine::Application::Quit();
+            break;
+        case DeviceEvent::Kind::Native:
+            if (auto entry = engine::SceneObject::Find(host::Entry::kObjectName)) {
+                entry->SendMessage("OnNativeCall", lang::Value(lang::Text(e.text)),
+                                   engine::SendOptions::DontRequireReceiver);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+DeviceEvent ParseEvent(const std::string& text) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        throw UsageError("Failed to read event '" + text + "': expected FRAME:KIND[=VALUE].");
+    }
+    DeviceEvent e;
+    e.frame = ParseCount(text.substr(0, colon), "--event");
+    const std::string rest = text.substr(colon + 1);
+    const auto eq = rest.find('=');
+    const std::string kind = rest.substr(0, eq);
+    const std::string value = eq == std::string::npos ? std::string() : rest.substr(eq + 1);
+    if (kind == "focus" || kind == "pause") {
+        e.kind = kind == "focus" ? DeviceEvent::Kind::Focus : DeviceEvent::Kind::Pause;
+        e.flag = ParseFlag(value, text);
+    } else if (kind == "native" && eq != std::string::npos) {
+        e.kind = DeviceEvent::Kind::Native;
+        e.text = value;
+    } else if (kind == "quit" && eq == std::string::npos) {
+        e.kind = DeviceEvent::Kind::Quit;
+    } else {
+        throw UsageError("Failed to read event '" + text + "': the kind is focus=, pause=, native= or quit.");
+    }
+    return e;
+}
+
+ClientOptions ParseOptions(std::span<const std::string> args) {
+    ClientOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw UsageError("Failed to read option '" + a + "': it needs a value.");
+            }
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--assets") {
+            o.assets = value();
+        } else if (a == "--data") {
+            o.data = value();
+        } else if (a == "--frames") {
+            o.frames = ParseCount(value(), a);
+        } else if (a == "--seconds") {
+            const std::string& v = value();
+            double s = 0;
+            const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), s);
+            if (v.empty() || error != std::errc() || end != v.data() + v.size() || !(s >= 0) ||
+                !std::isfinite(s)) {
+                throw UsageError("Failed to read option '--seconds': '" + v + "' is not a number >= 0.");
+            }
+            o.seconds = s;
+        } else if (a == "--realtime") {
+            o.realtime = true;
+        } else if (a == "--culture") {
+            o.culture = value();
+        } else if (a == "--event") {
+            o.events.push_back(ParseEvent(value()));
+        } else {
+            throw UsageError("Failed to read option '" + a + "': unknown option.");
+        }
+    }
+    if (!o.help && (o.assets.empty() || o.data.empty())) {
+        throw UsageError("Failed to start: --assets DIR and --data DIR are required.");
+    }
+    std::stable_sort(o.events.begin(), o.events.end(),
+                     [](const DeviceEvent& a, const DeviceEvent& b) { return a.frame < b.frame; });
+    return o;
+}
+
+std::string Usage() {
+    return "usage: gamehost --assets DIR --data DIR [--frames N | --seconds S] [--realtime]\n"
+           "                [--culture NAME] [--event FRAME:KIND[=VALUE]]... [--help]\n"
+           "\n"
+           "Runs the host on a content folder: DIR of --assets is the shipped-assets directory, DIR of\n"
+           "--data the persistent-data directory (downloads go to its \"dlc\").\n"
+           "  --frames N      stop after N frames          --seconds S   stop after S seconds of play\n"
+           "  --realtime      pace frames at the target frame rate (default: deterministic 1/60 s frames)\n"
+           "  --culture NAME  the device culture, e.g. tr-TR (default: from the environment, else en-US)\n"
+           "  --event E       a device event after frame FRAME: focus=true|false, pause=true|false,\n"
+           "                  native=TEXT (the message \"OnNativeCall\" to \"Entry\"), quit\n"
+           "Without --frames or --seconds the run lasts until the scripts quit.\n"
+           "Exit status: 0 when a script host is running at the end, 1 when none is, 2 on bad usage.\n";
+}
+
+int Run(const ClientOptions& options, std::ostream& out) {
+    if (options.culture) {
+        lang::Culture::SetCurrent(lang::Text(*options.culture));
+    }
+    engine::PlayerOptions playerOptions;
+    playerOptions.mode =
+        options.realtime ? engine::PlayerOptions::Mode::RealTime : engine::PlayerOptions::Mode::Deterministic;
+    engine::Player player(playerOptions);
+    // The engine's directories are absolute, as a device gives them.
+    engine::Application::SetShippedAssetsPath(lang::Text(std::filesystem::absolute(options.assets).string()));
+    engine::Application::SetPersistentDataPath(lang::Text(std::filesystem::absolute(options.data).string()));
+
+    std::vector<Failure> failures;
+    player.SetFailureObserver([&failures](const lang::Ref<engine::Component>& component,
+                                          std::string_view message) {
+        failures.push_back({component ? ShortName(*component) : std::string("engine"), std::string(message)});
+    });
+    player.RegisterScene(0, "Splash",
+                         [] { engine::SceneObject::Create("Splash")->AddComponent<SplashStandIn>(); });
+    player.RegisterScene(1, "Main", [] {
+        engine::SceneObject::Create(host::Entry::kObjectName)->AddComponent<host::Entry>();
+    });
+
+    // Every script host that ever stood on "Entry", in the order first seen.
+    std::vector<lang::Ref<host::ScriptHost>> hosts;
+    auto watchHosts = [&hosts] {
+        auto entry = engine::SceneObject::Find(host::Entry::kObjectName);
+        if (!entry) {
+            return;
+        }
+        for (const auto& h : entry->GetComponents<host::ScriptHost>()) {
+            if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) {
+                hosts.push_back(h);
+            }
+        }
+    };
+
+    player.Start();
+    std::size_t nextEvent = 0;
+    long frames = 0;
+    const long frameLimit = options.frames.value_or(-1);
+    while (frameLimit < 0 || frames < frameLimit) {
+        if (options.seconds && engine::Time::UnscaledTime() >= *options.seconds) {
+            break;
+        }
+        if (!player.Step()) {
+            break;
+        }
+        ++frames;
+        watchHosts();
+        while (nextEvent < options.events.size() && options.events[nextEvent].frame <= frames) {
+            Deliver(player, options.events[nextEvent++]);
+        }
+    }
+
+    out << "frames: " << frames << "\n";
+    std::vector<std::string> names;
+    if (auto entry = engine::SceneObject::Find(host::Entry::kObjectName)) {
+        for (const auto& c : entry->Components()) {
+            names.push_back(ShortName(*c));
+        }
+    }
+    out << "entry components:";
+    for (const auto& n : names) {
+        out << " " << n;
+    }
+    out << "\n";
+    bool running = false;
+    for (const auto& h : hosts) {
+        const bool alive = engine::IsAlive(h);
+        running = running || (alive && h->GetState() == host::ScriptHost::State::Running);
+        out << "host " << ShortName(*h) << ": " << StateName(h->GetState()) << (alive ? "" : ", removed")
+            << "\n";
+        for (const auto& m : h->EntryMethods()) {
+            out << "  " << m.name << ": " << (m.found ? "found" : "missing") << ", " << m.calls
+                << (m.calls == 1 ? " call\n" : " calls\n");
+        }
+    }
+    out << "failures: " << failures.size() << "\n";
+    for (const auto& f : failures) {
+        out << "  " << f.where << ": " << f.message << "\n";
+    }
+    return running ? kExitSuccess : kExitStartupFailed;
+}
+
+}  // namespace gh::app::gamehost

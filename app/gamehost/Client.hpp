@@ -1,0 +1,59 @@
+// The client: starts the engine with the host and runs it on a content folder, as a phone would. It
+// plays the device: focus, pause, quit and native calls given on the command line reach the engine at
+// the frames they name. At the end it prints a summary of the run (frames, the components on "Entry",
+// the entry methods each script host found and called, the failures the engine reported).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gh::app::gamehost {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitStartupFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A device event, delivered after frame `frame` has run.
+struct DeviceEvent {
+    enum class Kind { Focus, Pause, Native, Quit };
+    long frame = 0;
+    Kind kind = Kind::Quit;
+    bool flag = false;
+    std::string text;
+};
+
+struct ClientOptions {
+    std::string assets;
+    std::string data;
+    std::optional<long> frames;
+    std::optional<double> seconds;
+    bool realtime = false;
+    std::optional<std::string> culture;
+    std::vector<DeviceEvent> events;
+    bool help = false;
+};
+
+// Parses the command line (without the program name). Raises UsageError with a message naming the
+// option at fault.
+ClientOptions ParseOptions(std::span<const std::string> args);
+// One event: "FRAME:focus=true|false", "FRAME:pause=true|false", "FRAME:native=TEXT" or "FRAME:quit".
+DeviceEvent ParseEvent(const std::string& text);
+
+// The usage text.
+std::string Usage();
+
+// Runs the client; the summary goes to `out`. Returns kExitSuccess when a script host on "Entry" is
+// running at the end, kExitStartupFailed otherwise.
+int Run(const ClientOptions& options, std::ostream& out);
+
+}  // namespace gh::app::gamehost
