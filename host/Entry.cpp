@@ -34,8 +34,8 @@ void Entry::Start() {
 
 void Entry::OnStartNextCall(lang::Value data) {
     lang::Ref<GameEntryConfig> config;
-    if (auto object = data.Get<lang::ObjectRef>()) {
-        config = std::dynamic_pointer_cast<GameEntryConfig>(object);
+    if (data.Is<lang::ObjectRef>()) {
+        config = std::dynamic_pointer_cast<GameEntryConfig>(data.Get<lang::ObjectRef>());
     }
     EntryGame(config);
 }

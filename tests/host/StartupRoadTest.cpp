@@ -408,6 +408,10 @@ TEST_F(StartupRoadTest, GameHostFollowsItsConfiguration) {
     failures.clear();
     HandOver(nullptr);
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
+    // A message whose argument is no configuration adds a game host without one.
+    EntryObject()->SendMessage("OnStartNextCall", lang::Value("not a configuration"));
+    player.RunFrames(3);
+    EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     EXPECT_TRUE(failures.empty()) << "no configuration ends loading without an error";
     HandOver(std::make_shared<GameEntryConfig>());
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
