@@ -502,6 +502,11 @@ void Domain::Prewarm(std::string_view fullName, bool recursive) {
     }
 }
 
+bool Domain::IsPrepared(std::string_view fullName) {
+    Ref<ScriptType> t = FindScriptType(fullName);
+    return t && t->IsPrepared();
+}
+
 // --- Registries ---
 
 bool Domain::RegisterRedirection(const HostMethodInfo* method, Redirection handler) {
@@ -554,6 +559,46 @@ Ref<Adaptor> Domain::FindAdaptor(std::string_view fullName) const {
     auto it = state_->adaptors.find(std::string(fullName));
     return it == state_->adaptors.end() ? nullptr : it->second;
 }
+
+// --- Declarations built at first use ---
+
+namespace detail {
+
+void BuildDeclarations(ScriptType& t) {
+    if (!*t.life_) {
+        throw lang::InvalidOperationError("Failed to read the declarations of '" + t.FullName() +
+                                          "': its domain is gone.");
+    }
+    Domain& d = *t.DomainPtr();
+    CallScope scope(d);
+    if (t.built_.load(std::memory_order_relaxed) || t.building_) {
+        return;  // built meanwhile, or asked again from inside the build (a finalizer): what exists serves
+    }
+    lua_State* L = d.State().L;
+    if (!L) {
+        throw lang::InvalidOperationError("Failed to read the declarations of '" + t.FullName() +
+                                          "': the domain is closed.");
+    }
+    StackGuard guard(L);
+    t.building_ = true;
+    int base = lua_gettop(L) + 1;
+    lua_pushcfunction(L, &MessageHandler);
+    lua_pushcfunction(L, &BuildTypeEntry);
+    lua_pushlightuserdata(L, &t);
+    int status = lua_pcall(L, 1, 0, base);
+    t.building_ = false;
+    if (status != LUA_OK) {
+        t.methods_.clear();
+        t.constructors_.clear();
+        t.fields_.clear();
+        lua_remove(L, base);
+        ThrowFromLua(L, status);
+    }
+    lua_settop(L, base - 1);
+    t.built_.store(true, std::memory_order_release);
+}
+
+}  // namespace detail
 
 // --- Delegates over script functions ---
 

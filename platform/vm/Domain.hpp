@@ -111,6 +111,10 @@ class Domain final : public lang::Object {
     // of use. Passes over names the domain does not hold and host types. Raises TypeLoadError for a
     // declaration naming a type that cannot be found.
     void Prewarm(std::string_view fullName, bool recursive);
+    // Whether the script type under `fullName` has been prepared: a prewarm of it (or, recursive, of a
+    // type below it) ran to its end. False for host types, unknown names and types whose prewarm failed.
+    // Raises nothing.
+    bool IsPrepared(std::string_view fullName);
 
     // --- Registries ---
     // Keeps `handler` for `method` unless one is registered already (then ignored). Returns whether it was

@@ -8,6 +8,7 @@
 // lazily, at first use or at prewarming; a name the domain cannot find raises TypeLoadError then.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class DomainType;
 class Method;
 class HostClass;
 struct HostMethodInfo;
+class ScriptType;
+namespace detail {
+// Builds `t`'s pending declarations into handles (a protected call into the domain's Lua state).
+void BuildDeclarations(ScriptType& t);
+}  // namespace detail
 
 // The native view of a domain type: names and the direct base type's native view.
 class NativeType : public lang::Object {
@@ -125,34 +131,54 @@ struct ScriptField {
     std::string type;
 };
 
-// A type declared by an assembly through the class library.
+// A type declared by an assembly through the class library. Declaring a type records its methods,
+// constructors and fields in Lua only; the C++ handles are built from those records at the first request
+// (method lookup, constructor choice, field list, prewarming), under the domain's lock.
 class ScriptType final : public DomainType {
   public:
     ScriptType(Domain& domain, std::string fullName, std::string baseName,
                std::vector<std::string> interfaces);
     bool IsHostType() const noexcept override { return false; }
-    const std::vector<Ref<Method>>& DeclaredMethods() override { return methods_; }
-    const std::vector<Ref<Method>>& Constructors() const noexcept { return constructors_; }
-    const std::vector<ScriptField>& Fields() const noexcept { return fields_; }
+    // Declared methods, constructors and fields. The first request builds the handles; it raises
+    // InvalidOperationError when the domain is closed before they were built (out of memory: the Lua
+    // error as ScriptError).
+    const std::vector<Ref<Method>>& DeclaredMethods() override;
+    const std::vector<Ref<Method>>& Constructors();
+    const std::vector<ScriptField>& Fields();
     void Prepare(bool recursive) override;
+    // Whether Prepare has run to its end for this type (a failed prewarm leaves it false).
+    bool IsPrepared() const noexcept { return prepared_.load(std::memory_order_acquire); }
     // The nearest host base (a host type in the base chain); null when the chain holds none.
     Ref<HostType> HostBase();
     // Registry reference of the class table.
     int ClassRef() const noexcept { return classRef_; }
 
-    // Used by the class library while the assembly declares the type.
+    // Used by the class library: the class table's reference, and the handles it builds.
     void SetClassRef(int ref) noexcept { classRef_ = ref; }
     // Adds a method; a method of the same name and parameter count is replaced.
     void AddMethod(Ref<Method> m);
     void AddConstructor(Ref<Method> m);
     void AddField(ScriptField f) { fields_.push_back(std::move(f)); }
+    bool IsBuilt() const noexcept { return built_.load(std::memory_order_acquire); }
+    // Index of the type's last entry in the class library's declaration log (0: none pending).
+    long long DeclarationHead() const noexcept { return declHead_; }
+    void SetDeclarationHead(long long index) noexcept { declHead_ = index; }
 
   private:
+    friend void detail::BuildDeclarations(ScriptType& t);
+    void EnsureBuilt() {
+        if (!built_.load(std::memory_order_acquire)) {
+            detail::BuildDeclarations(*this);
+        }
+    }
     std::vector<Ref<Method>> methods_;
     std::vector<Ref<Method>> constructors_;
     std::vector<ScriptField> fields_;
-    int classRef_ = -2;  // LUA_NOREF until the class table exists
-    bool prepared_ = false;
+    int classRef_ = -2;               // LUA_NOREF until the class table exists
+    long long declHead_ = 0;          // guarded by the domain's lock
+    std::atomic<bool> built_{false};  // the handles exist (set once, under the domain's lock)
+    bool building_ = false;           // guarded by the domain's lock
+    std::atomic<bool> prepared_{false};
 };
 
 }  // namespace gh::vm

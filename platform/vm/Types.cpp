@@ -207,12 +207,27 @@ void ScriptType::AddConstructor(Ref<Method> m) {
     constructors_.push_back(std::move(m));
 }
 
+const std::vector<Ref<Method>>& ScriptType::DeclaredMethods() {
+    EnsureBuilt();
+    return methods_;
+}
+
+const std::vector<Ref<Method>>& ScriptType::Constructors() {
+    EnsureBuilt();
+    return constructors_;
+}
+
+const std::vector<ScriptField>& ScriptType::Fields() {
+    EnsureBuilt();
+    return fields_;
+}
+
 void ScriptType::Prepare(bool recursive) {
     DomainType::Prepare(recursive);
-    if (prepared_) {
+    if (IsPrepared()) {
         return;
     }
-    for (const ScriptField& f : fields_) {
+    for (const ScriptField& f : Fields()) {
         Resolve(*domainRaw_, f.type, FullName() + "." + f.name);
     }
     auto check = [](const Ref<Method>& m) {
@@ -221,7 +236,7 @@ void ScriptType::Prepare(bool recursive) {
     };
     std::for_each(methods_.begin(), methods_.end(), check);
     std::for_each(constructors_.begin(), constructors_.end(), check);
-    prepared_ = true;
+    prepared_.store(true, std::memory_order_release);
 }
 
 Ref<HostType> ScriptType::HostBase() {

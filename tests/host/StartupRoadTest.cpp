@@ -418,6 +418,38 @@ TEST_F(StartupRoadTest, GameHostFollowsItsConfiguration) {
     EXPECT_FALSE(failures.empty()) << "a null name fails in the digest";
 }
 
+// The prewarm lists: a failure of a named type is ignored, the numbered loop stops at its first failure,
+// and the game's names carry its namespace only on the socket type.
+TEST_F(StartupRoadTest, PrewarmSkipsFailuresAndStopsTheNumberedLoop) {
+    std::string starterTypes = R"lua(
+class("Starter.Downloader", "Starter.Missing") {}
+class "Starter.TaskClearDumpedAssets" {}
+)lua";
+    for (int i = 0; i < 10; ++i) {
+        starterTypes += "class(\"Starter.ThreadPrewarm" + std::to_string(i) + "\"" +
+                        (i == 3 ? ", \"Starter.Missing\"" : "") + ") {}\n";
+    }
+    WriteStarter(Assets(), StarterSource("shipped", starterTypes));
+    RunStarter();
+    ASSERT_EQ(Count("Enter shipped"), 1) << "loading completes despite the failures";
+    auto& domain = *VmHelper::Ins->domain;
+    EXPECT_FALSE(domain.IsPrepared("Starter.Downloader"));
+    EXPECT_TRUE(domain.IsPrepared("Starter.TaskClearDumpedAssets"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(domain.IsPrepared("Starter.ThreadPrewarm" + std::to_string(i)), i < 3) << i;
+    }
+
+    std::string gameTypes = GameSource("N", "one") + "class \"N.ZySocket\" {}\n";
+    for (int i = 0; i < 10; ++i) {
+        gameTypes += "class \"ZySocket.ThreadPrewarm" + std::to_string(i) + "\" {}\n";
+    }
+    WriteArchive(Assets(), "Game", "pw", lang::Bytes(), gameTypes);
+    HandOver(Config("Game", "N", "pw", lang::Bytes()));
+    auto& game = *VmHelper::Ins->domain;
+    EXPECT_TRUE(game.IsPrepared("N.ZySocket"));
+    EXPECT_TRUE(game.IsPrepared("ZySocket.ThreadPrewarm9"));
+}
+
 // Restart: the old starter disposed at once, a new one two frames later; a game host keeps running.
 TEST_F(StartupRoadTest, RestartBringsUpANewStarterTwoFramesLater) {
     WriteStarter(Assets(), StarterSource("shipped"));

@@ -3,8 +3,14 @@
 //
 // Registry layout (light-userdata keys, so scripts cannot reach them): the error metatable, the weak-valued
 // host object cache (object address -> userdata, so one host object has one userdata), the byte-array and
-// type-proxy metatables, the per-class host metatables, the host type proxies, and the sig metatable.
-// Class tables carry their ScriptType under kTypeKey and their field defaults under kFieldsKey.
+// type-proxy metatables, the per-class host metatables, the host type proxies, the sig metatable, and the
+// class library's declaration log. Class tables carry their ScriptType under kTypeKey and their field
+// declarations ({ name = { type, default } }) under kFieldsKey.
+//
+// Declaring is kept cheap (assemblies declare thousands of types at load): `class` is Lua code around one
+// C call per type, and a method declaration appends three slots to the declaration log, where each type
+// chains its own entries. The C++ handles (methods, constructors, fields) are built from the log and the
+// class table when the type is first asked for them (BuildBody).
 //
 // Hazard: an allocation failure inside the Lua allocator raises a Lua error wherever it happens; a body
 // caught by it leaks the C++ objects of its frame. Script-triggered errors (error(), metamethods, luaL_check)
@@ -24,7 +30,7 @@ namespace gh::vm::detail {
 namespace {
 
 char kErrorMeta, kObjectCache, kBytesMeta, kProxyMeta, kProxies, kHostMetas, kSigMeta;
-char kTypeKey, kFieldsKey, kClassKey, kStaticMeta, kRootClassMeta;
+char kTypeKey, kFieldsKey, kClassKey, kDeclLog;
 
 struct HostBox {
     lang::ObjectRef obj;
@@ -1209,39 +1215,53 @@ int BytesToStringBody(lua_State* L) {
 // -------------------------------------------------------------------------------------------------------------
 // The class library
 
-// Reads a function or sig table at `idx` into a method declaration; false when it is neither.
+std::string TypeNameArg(lua_State* L, int idx) {
+    if (Ref<DomainType> t = TypeOfValue(L, idx)) {
+        return t->FullName();
+    }
+    return ToStdString(L, idx);
+}
+
+// Reads a function or sig table at `idx` into a method declaration; false when it is neither. A sig
+// table is { parameters, result, function }; the function takes its place on the stack.
 bool ReadSignature(lua_State* L, int idx, bool isInstance, std::vector<std::string>& params, std::string& ret,
                    std::vector<std::string>& generics) {
-    int fnIdx = idx;
     ret = "object";
     if (lua_type(L, idx) == LUA_TTABLE && HasMeta(L, idx, &kSigMeta)) {
-        lua_rawgeti(L, idx, 1);  // params
-        int n = static_cast<int>(lua_rawlen(L, -1));
-        for (int i = 1; i <= n; ++i) {
-            lua_rawgeti(L, -1, i);
-            params.push_back(ToStdString(L, -1));
+        lua_rawgeti(L, idx, 1);  // parameters: type words, full names, class tables or host types
+        int list = lua_gettop(L);
+        if (lua_type(L, list) == LUA_TTABLE) {
+            int n = static_cast<int>(lua_rawlen(L, list));
+            for (int i = 1; i <= n; ++i) {
+                lua_rawgeti(L, list, i);
+                params.push_back(TypeNameArg(L, lua_gettop(L)));
+                lua_pop(L, 1);
+            }
+            lua_pushstring(L, "generic");
+            if (lua_rawget(L, list) == LUA_TTABLE) {
+                int g = static_cast<int>(lua_rawlen(L, -1));
+                for (int i = 1; i <= g; ++i) {
+                    lua_rawgeti(L, -1, i);
+                    generics.push_back(ToStdString(L, -1));
+                    lua_pop(L, 1);
+                }
+            }
             lua_pop(L, 1);
         }
-        lua_getfield(L, -1, "generic");
-        int g = lua_type(L, -1) == LUA_TTABLE ? static_cast<int>(lua_rawlen(L, -1)) : 0;
-        for (int i = 1; i <= g; ++i) {
-            lua_rawgeti(L, -1, i);
-            generics.push_back(ToStdString(L, -1));
-            lua_pop(L, 1);
+        lua_pop(L, 1);
+        if (lua_rawgeti(L, idx, 2) != LUA_TNIL) {
+            ret = TypeNameArg(L, lua_gettop(L));
         }
-        lua_pop(L, 2);
-        lua_rawgeti(L, idx, 2);
-        ret = ToStdString(L, -1);
         lua_pop(L, 1);
         lua_rawgeti(L, idx, 3);
-        lua_replace(L, idx);  // the function takes the sig's place
-        return true;
+        lua_replace(L, idx);
+        return lua_type(L, idx) == LUA_TFUNCTION;
     }
-    if (lua_type(L, fnIdx) != LUA_TFUNCTION) {
+    if (lua_type(L, idx) != LUA_TFUNCTION) {
         return false;
     }
     lua_Debug ar;
-    lua_pushvalue(L, fnIdx);
+    lua_pushvalue(L, idx);
     lua_getinfo(L, ">u", &ar);
     int n = ar.nparams - (isInstance ? 1 : 0);
     for (int i = 0; i < n; ++i) {
@@ -1250,41 +1270,82 @@ bool ReadSignature(lua_State* L, int idx, bool isInstance, std::vector<std::stri
     return true;
 }
 
-// __newindex of a class table (instance methods, "ctor") and of its `static` table (static methods).
-void DeclareWork(lua_State* L, int classIdx, bool isStatic) {
-    ScriptType* type = ClassTableType(L, classIdx);
-    if (lua_type(L, 2) != LUA_TSTRING) {
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 3);
-        lua_rawset(L, classIdx);
+// Makes the handle of one declaration: `name` at nameIdx, the function or sig table at valueIdx (replaced
+// by the function). Values that are neither declare nothing.
+void AddDeclaration(lua_State* L, ScriptType* type, int nameIdx, int valueIdx, bool isStatic) {
+    if (lua_type(L, nameIdx) != LUA_TSTRING) {
         return;
     }
-    std::string name = ToStdString(L, 2);
+    std::string name = ToStdString(L, nameIdx);
     bool ctor = !isStatic && name == "ctor";
     std::vector<std::string> params, generics;
     std::string ret;
-    if (!ReadSignature(L, 3, !isStatic, params, ret, generics)) {
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 3);
-        lua_rawset(L, classIdx);  // a plain value: a static field without a declared type
+    if (!ReadSignature(L, valueIdx, !isStatic, params, ret, generics)) {
         return;
     }
-    lua_pushvalue(L, 3);
+    lua_pushvalue(L, valueIdx);
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     auto m = std::make_shared<Method>(Method::Init{type, ctor ? ".ctor" : name, std::move(params),
                                                    ctor ? "void" : ret, isStatic, std::move(generics), ref,
                                                    nullptr});
     if (ctor) {
-        type->AddConstructor(m);
-        return;
+        type->AddConstructor(std::move(m));
+    } else {
+        type->AddMethod(std::move(m));
     }
-    type->AddMethod(m);
+}
+
+// __newindex of a class table (instance methods, "ctor") and of its `static` table (static methods): key at
+// 2, value at 3, the class at `classIdx`. A function or sig table under a text key is a declaration: it is
+// appended to the domain's declaration log (previous entry of the same type * 2 + isStatic, name, value)
+// and the type keeps the index of its last entry; once the type's handles are built the handle is made at
+// once. The function is stored in the class, except constructors. Other values are stored as they are (static
+// fields).
+void DeclareWork(lua_State* L, int classIdx, bool isStatic) {
+    int fnIdx = 3;
+    bool declares = false;
+    if (lua_type(L, 2) == LUA_TSTRING) {
+        if (lua_type(L, 3) == LUA_TTABLE && lua_getmetatable(L, 3)) {
+            bool isSig = lua_rawequal(L, -1, lua_upvalueindex(2));
+            lua_pop(L, 1);
+            if (isSig) {
+                lua_rawgeti(L, 3, 3);
+                fnIdx = lua_gettop(L);
+            }
+        }
+        declares = lua_type(L, fnIdx) == LUA_TFUNCTION;
+    }
+    if (declares) {
+        std::size_t n = 0;
+        const char* key = lua_tolstring(L, 2, &n);
+        bool ctor = !isStatic && n == 4 && std::memcmp(key, "ctor", 4) == 0;
+        ScriptType* type = ClassTableType(L, classIdx);
+        if (type->IsBuilt()) {
+            AddDeclaration(L, type, 2, 3, isStatic);
+        } else {
+            lua_Integer& size = DomainOf(L).State().declLogSize;
+            lua_Integer at = size;
+            int log = lua_upvalueindex(1);
+            lua_pushinteger(L, type->DeclarationHead() * 2 + (isStatic ? 1 : 0));
+            lua_rawseti(L, log, at + 1);
+            lua_pushvalue(L, 2);
+            lua_rawseti(L, log, at + 2);
+            lua_pushvalue(L, 3);
+            lua_rawseti(L, log, at + 3);
+            size = at + 3;
+            type->SetDeclarationHead(at + 1);
+        }
+        if (ctor) {
+            return;
+        }
+    }
     lua_pushvalue(L, 2);
-    lua_pushvalue(L, 3);
+    lua_pushvalue(L, fnIdx);
     lua_rawset(L, classIdx);
 }
 
 int DeclareBody(lua_State* L) {
+    lua_settop(L, 3);
     DeclareWork(L, 1, false);
     return 0;
 }
@@ -1297,11 +1358,70 @@ int DeclareStaticBody(lua_State* L) {
     return 0;
 }
 
-int StaticIndex(lua_State* L) {
-    lua_rawgetp(L, 1, &kClassKey);
-    lua_pushvalue(L, 2);
-    lua_gettable(L, -2);
+// sig(parameters [, result], function) -> { parameters, result, function } under the sig metatable; the
+// names in it are read when the type's handles are built.
+int Sig(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    int fn = lua_gettop(L);
+    luaL_checktype(L, fn, LUA_TFUNCTION);
+    lua_createtable(L, 3, 0);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, 1);
+    if (fn >= 3) {
+        lua_pushvalue(L, 2);
+    } else {
+        lua_pushnil(L);
+    }
+    lua_rawseti(L, -2, 2);
+    lua_pushvalue(L, fn);
+    lua_rawseti(L, -2, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_setmetatable(L, -2);
     return 1;
+}
+
+// [-1, +0] Builds the handles of a type from what its class table records: the field declarations under
+// kFieldsKey ({ name = { type, default } }) and its chain of entries in the declaration log, applied in
+// declaration order.
+int BuildBody(lua_State* L) {
+    auto* type = static_cast<ScriptType*>(lua_touserdata(L, 1));
+    lua_settop(L, 1);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, type->ClassRef());  // 2
+    lua_rawgetp(L, 2, &kFieldsKey);                       // 3
+    if (lua_type(L, 3) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, 3)) {
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE) {
+                lua_rawgeti(L, -1, 1);
+                type->AddField({ToStdString(L, -3), TypeNameArg(L, lua_gettop(L))});
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);  // 4
+    std::vector<lua_Integer> chain;                // the type's entries, last first
+    for (lua_Integer i = type->DeclarationHead(); i > 0;) {
+        chain.push_back(i);
+        lua_rawgeti(L, 4, i);
+        i = lua_tointeger(L, -1) / 2;
+        lua_pop(L, 1);
+    }
+    lua_settop(L, 4);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        lua_rawgeti(L, 4, *it + 1);  // 5: name
+        lua_rawgeti(L, 4, *it + 2);  // 6: value
+        lua_rawgeti(L, 4, *it);
+        bool isStatic = lua_tointeger(L, -1) % 2 != 0;
+        AddDeclaration(L, type, 5, 6, isStatic);
+        lua_settop(L, 4);
+        for (int k = 0; k < 3; ++k) {  // the log lets go of the values
+            lua_pushnil(L);
+            lua_rawseti(L, 4, *it + k);
+        }
+    }
+    type->SetDeclarationHead(0);
+    return 0;
 }
 
 // Pushes a new instance table of the class at `classIdx` with every field at its default, bases first.
@@ -1323,14 +1443,18 @@ void PushInstance(lua_State* L, int classIdx) {
             break;
         }
     }
-    for (; levels > 0; --levels) {  // top of stack is the root-most class
-        lua_rawgetp(L, -1, &kFieldsKey);
+    for (; levels > 0; --levels) {        // top of stack is the root-most class
+        lua_rawgetp(L, -1, &kFieldsKey);  // { name = { type, default } }
         if (lua_type(L, -1) == LUA_TTABLE) {
             lua_pushnil(L);
             while (lua_next(L, -2)) {
-                lua_pushvalue(L, -2);
-                lua_insert(L, -2);
-                lua_rawset(L, obj);
+                if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE) {
+                    lua_rawgeti(L, -1, 2);
+                    lua_pushvalue(L, -3);
+                    lua_insert(L, -2);
+                    lua_rawset(L, obj);
+                }
+                lua_pop(L, 1);
             }
         }
         lua_pop(L, 2);
@@ -1426,38 +1550,20 @@ int InstanceToStringBody(lua_State* L) {
     return 1;
 }
 
-int ClassToString(lua_State* L) {
-    lua_getfield(L, 1, "__name");
-    return 1;
-}
-
-void PushClassMeta(lua_State* L) {
-    lua_createtable(L, 0, 4);
-    lua_pushcfunction(L, &Lua<DeclareBody>);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, &Lua<ConstructBody>);
-    lua_setfield(L, -2, "__call");
-    lua_pushcfunction(L, &ClassToString);
-    lua_setfield(L, -2, "__tostring");
-}
-
-std::string TypeNameArg(lua_State* L, int idx) {
-    if (Ref<DomainType> t = TypeOfValue(L, idx)) {
-        return t->FullName();
-    }
-    return ToStdString(L, idx);
-}
-
-// class(name [, base [, interfaces]]) returns the declaring function; that takes the declaration table.
-int DefineBody(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
+// [-4, +3] The C++ side of declaring a type: (name, base, interfaces, declared interfaces) -> (class
+// table, base class table or nil, adapted). Files the ScriptType in the loaded-types table and makes its
+// class table, which carries the type under kTypeKey; the class library fills in the rest. Below a host
+// base ("adapted") instances fall back to their wrapper's host members: __index and __newindex are set.
+int DefineTypeBody(lua_State* L) {
     Domain& d = DomainOf(L);
     ScriptType* type = nullptr;
+    int baseRef = LUA_NOREF;
+    bool adapted = false;
     {
-        std::string name = ToStdString(L, lua_upvalueindex(1));
-        std::string base = lua_isnil(L, lua_upvalueindex(2)) ? "object" : TypeNameArg(L, lua_upvalueindex(2));
+        std::string name = ToStdString(L, 1);
+        std::string base = lua_isnil(L, 2) ? "object" : TypeNameArg(L, 2);
         std::vector<std::string> interfaces;
-        auto readNames = [&](int idx) {
+        for (int idx = 3; idx <= 4; ++idx) {
             if (lua_type(L, idx) == LUA_TTABLE) {
                 for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, idx)); ++i) {
                     lua_rawgeti(L, idx, i);
@@ -1465,161 +1571,53 @@ int DefineBody(lua_State* L) {
                     lua_pop(L, 1);
                 }
             }
-        };
-        readNames(lua_upvalueindex(3));
-        lua_pushstring(L, "interfaces");
-        lua_rawget(L, 1);
-        readNames(lua_gettop(L));
-        lua_pop(L, 1);
+        }
         auto& state = d.State();
         if (state.byName.count(name)) {
             throw lang::ArgumentError("Failed to declare type '" + name + "': the name is taken.");
         }
-        auto t = std::make_shared<ScriptType>(d, name, base, std::move(interfaces));
+        auto t = std::make_shared<ScriptType>(d, name, std::move(base), std::move(interfaces));
         state.types.push_back(t);
-        state.byName.emplace(name, t);
+        state.byName.emplace(std::move(name), t);
         type = t.get();
-    }
-    // Class table.
-    lua_createtable(L, 0, 8);
-    int cls = lua_gettop(L);
-    lua_pushvalue(L, cls);
-    lua_setfield(L, cls, "__index");
-    lua_pushstring(L, type->FullName().c_str());
-    lua_setfield(L, cls, "__name");
-    lua_pushcfunction(L, &Lua<InstanceToStringBody>);
-    lua_setfield(L, cls, "__tostring");
-    lua_pushlightuserdata(L, type);
-    lua_rawsetp(L, cls, &kTypeKey);
-    // Field defaults and typed statics.
-    lua_pushstring(L, "fields");
-    bool hasFields = lua_rawget(L, 1) == LUA_TTABLE;
-    lua_pop(L, 1);
-    if (hasFields) {
-        lua_newtable(L);
-        lua_pushstring(L, "fields");
-        lua_rawget(L, 1);
-        lua_pushnil(L);
-        while (lua_next(L, -2)) {
-            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE) {
-                {
-                    lua_rawgeti(L, -1, 1);
-                    std::string ftype = TypeNameArg(L, lua_gettop(L));
-                    lua_pop(L, 1);
-                    type->AddField({ToStdString(L, -2), ftype});
-                }
-                lua_pushvalue(L, -2);
-                lua_rawgeti(L, -2, 2);
-                lua_rawset(L, -6);
-            }
-            lua_pop(L, 1);
+        bool rootBase = type->BaseName() == "object";
+        Ref<DomainType> b = rootBase && state.root ? state.root : d.FindType(type->BaseName());
+        if (rootBase) {
+            state.root = b;
         }
-        lua_pop(L, 1);
-        lua_rawsetp(L, cls, &kFieldsKey);
-    }
-    lua_pushstring(L, "statics");
-    lua_rawget(L, 1);
-    if (lua_type(L, -1) == LUA_TTABLE) {
-        lua_pushnil(L);
-        while (lua_next(L, -2)) {
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                lua_pushvalue(L, -2);
-                lua_rawgeti(L, -2, 2);
-                lua_rawset(L, cls);
-            }
-            lua_pop(L, 1);
-        }
-    }
-    lua_pop(L, 1);
-    // The `static` declarator.
-    lua_createtable(L, 0, 1);
-    lua_pushvalue(L, cls);
-    lua_rawsetp(L, -2, &kClassKey);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticMeta);
-    lua_setmetatable(L, -2);
-    lua_setfield(L, cls, "static");
-    // The class's own metatable: declaration, construction and, below a script base, inheritance. Classes
-    // without a script base share one.
-    // Below a host base, instances fall back to their wrapper's host members.
-    int baseRef = LUA_NOREF;
-    bool adapted = false;
-    {
-        Ref<DomainType> base = d.FindType(type->BaseName());
-        if (base && !base->IsHostType()) {
-            baseRef = static_cast<ScriptType&>(*base).ClassRef();
-        }
-        adapted = base && base->IsHostType() && !base->BaseName().empty();
-        if (base && !base->IsHostType()) {
+        if (b && !b->IsHostType()) {
+            baseRef = static_cast<ScriptType&>(*b).ClassRef();
             try {
-                adapted = static_cast<ScriptType&>(*base).HostBase() != nullptr;
+                adapted = static_cast<ScriptType&>(*b).HostBase() != nullptr;
             } catch (const TypeLoadError&) {
                 // an unresolvable chain fails where it is used, not here
             }
+        } else {
+            adapted = b && b->IsHostType() && !b->BaseName().empty();
         }
     }
+    lua_settop(L, 0);
+    lua_createtable(L, 0, 8);
+    lua_pushlightuserdata(L, type);
+    lua_rawsetp(L, 1, &kTypeKey);
     if (adapted) {
         lua_pushstring(L, "__index");
-        lua_pushvalue(L, cls);
+        lua_pushvalue(L, 1);
         lua_pushcclosure(L, &Lua<AdaptedIndexBody>, 1);
-        lua_rawset(L, cls);
+        lua_rawset(L, 1);
         lua_pushstring(L, "__newindex");
         lua_pushcfunction(L, &Lua<AdaptedNewIndexBody>);
-        lua_rawset(L, cls);
+        lua_rawset(L, 1);
     }
-    if (baseRef == LUA_NOREF) {
-        lua_rawgetp(L, LUA_REGISTRYINDEX, &kRootClassMeta);
-    } else {
-        PushClassMeta(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, baseRef);
-        lua_setfield(L, -2, "__index");
-    }
-    lua_setmetatable(L, cls);
-    lua_pushvalue(L, cls);
+    lua_pushvalue(L, 1);
     type->SetClassRef(luaL_ref(L, LUA_REGISTRYINDEX));
-    return 1;
-}
-
-int ClassBody(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TSTRING);
-    lua_settop(L, 3);
-    lua_pushcclosure(L, &Lua<DefineBody>, 3);
-    return 1;
-}
-
-// sig(params [, result], fn)
-int Sig(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
-    int fn = lua_gettop(L);
-    luaL_checktype(L, fn, LUA_TFUNCTION);
-    lua_createtable(L, 3, 0);
-    lua_createtable(L, 0, 0);  // params as names
-    int n = static_cast<int>(lua_rawlen(L, 1));
-    for (int i = 1; i <= n; ++i) {
-        lua_rawgeti(L, 1, i);
-        if (lua_type(L, -1) != LUA_TSTRING) {
-            lua_getfield(L, -1, "__name");  // class table or host proxy
-            lua_remove(L, -2);
-        }
-        lua_rawseti(L, -2, i);
-    }
-    lua_getfield(L, 1, "generic");
-    lua_setfield(L, -2, "generic");
-    lua_rawseti(L, -2, 1);
-    if (fn == 3) {
-        lua_pushvalue(L, 2);
-        if (lua_type(L, -1) != LUA_TSTRING) {
-            lua_getfield(L, -1, "__name");
-            lua_remove(L, -2);
-        }
+    if (baseRef == LUA_NOREF) {
+        lua_pushnil(L);
     } else {
-        lua_pushstring(L, "object");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, baseRef);
     }
-    lua_rawseti(L, -2, 2);
-    lua_pushvalue(L, fn);
-    lua_rawseti(L, -2, 3);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
-    lua_setmetatable(L, -2);
-    return 1;
+    lua_pushboolean(L, adapted);
+    return 3;
 }
 
 int ImportBody(lua_State* L) {
@@ -1649,6 +1647,52 @@ dofile = function(file)
 end
 )";
 
+// The class library. Declaring records, the C++ handles come later (BuildBody): a type costs one C call
+// (DefineTypeBody), a method declaration three entries in its class's declaration list. Arguments: the C
+// functions and the registry keys the C++ side reads.
+constexpr const char* kClassLibrary = R"lua(
+local defineType, declareInstance, declareStatic, construct, instanceToString, CLASS, FIELDS = ...
+local rawget, setmetatable, type, pairs, error = rawget, setmetatable, type, pairs, error
+
+local function classToString(cls) return rawget(cls, "__name") end
+local rootMeta = { __newindex = declareInstance, __call = construct, __tostring = classToString }
+local staticMeta = {
+    __newindex = declareStatic,
+    __index = function(st, key) return rawget(st, CLASS)[key] end,
+}
+
+class = function(name, base, interfaces)
+    if type(name) ~= "string" then
+        error("bad argument #1 to 'class' (string expected, got " .. type(name) .. ")", 2)
+    end
+    return function(decl)
+        if type(decl) ~= "table" then
+            error("bad argument #1 to 'class' declaration (table expected, got " .. type(decl) .. ")", 2)
+        end
+        local cls, baseClass, adapted = defineType(name, base, interfaces, rawget(decl, "interfaces"))
+        if not adapted then cls.__index = cls end
+        cls.__name = name
+        cls.__tostring = instanceToString
+        local fields = rawget(decl, "fields")
+        if type(fields) == "table" then cls[FIELDS] = fields end
+        local statics = rawget(decl, "statics")
+        if type(statics) == "table" then
+            for k, v in pairs(statics) do
+                if type(v) == "table" then cls[k] = rawget(v, 2) end
+            end
+        end
+        cls.static = setmetatable({ [CLASS] = cls }, staticMeta)
+        if baseClass then
+            setmetatable(cls, { __newindex = declareInstance, __call = construct, __tostring = classToString,
+                                __index = baseClass })
+        else
+            setmetatable(cls, rootMeta)
+        end
+        return cls
+    end
+end
+)lua";
+
 }  // namespace
 
 void OpenLibraries(lua_State* L) {
@@ -1675,6 +1719,8 @@ void OpenLibraries(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kProxies);
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_createtable(L, 1024, 0);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kDeclLog);
     // Type proxies.
     lua_createtable(L, 0, 4);
     lua_pushcfunction(L, &Lua<ProxyIndexBody>);
@@ -1705,18 +1751,8 @@ void OpenLibraries(lua_State* L) {
     lua_pushcfunction(L, &Lua<BytesToStringBody>);
     lua_setfield(L, -2, "tostring");
     lua_setglobal(L, "bytes");
-    // The class library.
-    PushClassMeta(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kRootClassMeta);
-    lua_createtable(L, 0, 2);
-    lua_pushcfunction(L, &Lua<DeclareStaticBody>);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, &StaticIndex);
-    lua_setfield(L, -2, "__index");
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticMeta);
-    lua_pushcfunction(L, &Lua<ClassBody>);
-    lua_setglobal(L, "class");
-    lua_pushcfunction(L, &Sig);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_pushcclosure(L, &Sig, 1);
     lua_setglobal(L, "sig");
     lua_pushcfunction(L, &Lua<ImportBody>);
     lua_setglobal(L, "import");
@@ -1724,6 +1760,24 @@ void OpenLibraries(lua_State* L) {
         lua_pcall(L, 0, 0, 0)) {
         std::abort();  // the prelude is ours: it cannot fail
     }
+    if (luaL_loadbufferx(L, kClassLibrary, std::strlen(kClassLibrary), "=class", "t") != LUA_OK) {
+        std::abort();
+    }
+    lua_pushcfunction(L, &Lua<DefineTypeBody>);
+    for (lua_CFunction declare : {&Lua<DeclareBody>, &Lua<DeclareStaticBody>}) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+        lua_pushcclosure(L, declare, 2);
+    }
+    lua_pushcfunction(L, &Lua<ConstructBody>);
+    lua_pushcfunction(L, &Lua<InstanceToStringBody>);
+    lua_pushlightuserdata(L, &kClassKey);
+    lua_pushlightuserdata(L, &kFieldsKey);
+    lua_call(L, 7, 0);  // inside the protected open
+}
+
+int BuildTypeEntry(lua_State* L) {
+    return Lua<BuildBody>(L);
 }
 
 int Construct(lua_State* L) {

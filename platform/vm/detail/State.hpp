@@ -42,6 +42,9 @@ struct DomainState {
     std::unordered_map<std::string, Ref<Adaptor>> adaptors;
     std::vector<BindingGroup> groups;
     lang::Value scratch;  // a result on its way onto the Lua stack
+    lua_Integer declLogSize = 0;
+    Ref<DomainType>
+        root;  // the root object type once resolved  // entries in the class library's declaration log
     std::string loadingChunk;
 };
 
@@ -147,6 +150,9 @@ bool IsDelegateType(Domain& d, std::string_view type);
 int Construct(lua_State* L);
 // Pushes a new instance of the class at `classIdx`: fields at their defaults, nothing else.
 void PushNewInstance(lua_State* L, int classIdx);
+
+// [-1, +0] Builds the pending declarations of the ScriptType given as light userdata (a protected call).
+int BuildTypeEntry(lua_State* L);
 
 // Opens the standard libraries, the class library and the text-only `load`.
 void OpenLibraries(lua_State* L);

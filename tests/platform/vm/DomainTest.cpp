@@ -270,5 +270,53 @@ TEST_F(DomainTest, PrewarmResolvesDeclarations) {
     }
 }
 
+// Guards the prepared query: only a prewarm that ran to its end marks a type (bases too when recursive).
+TEST_F(DomainTest, IsPreparedReportsCompletedPrewarms) {
+    EXPECT_FALSE(domain->IsPrepared("Game.Hero")) << "loading prepares nothing";
+    domain->Prewarm("Game.Hero", false);
+    EXPECT_TRUE(domain->IsPrepared("Game.Hero"));
+    EXPECT_FALSE(domain->IsPrepared("Game.Base")) << "a plain prewarm leaves the bases alone";
+    domain->Prewarm("Game.Boss", true);
+    EXPECT_TRUE(domain->IsPrepared("Game.Boss"));
+    EXPECT_TRUE(domain->IsPrepared("Game.Base"));
+    EXPECT_THROW(domain->Prewarm("Game.BadParam", true), TypeLoadError);
+    EXPECT_FALSE(domain->IsPrepared("Game.BadParam"));
+    domain->Prewarm("Test.Counter", true);
+    for (const char* none : {"Test.Counter", "No.Such"}) {
+        EXPECT_FALSE(domain->IsPrepared(none)) << none;
+    }
+}
+
+// Guards declarations recorded before and after a type's handles are first built: both are found, in
+// order (a later constructor of the same count replaces the earlier one).
+TEST_F(DomainTest, DeclarationsAfterFirstLookupAreFound) {
+    domain->RunSource(R"(
+        local Late = class "Game.Late" { fields = { n = { "int", 1 } } }
+        Late.ctor = function(self) self.n = 2 end
+        Late.static.Before = function() return 1 end
+    )",
+                      "late");
+    auto late = std::static_pointer_cast<ScriptType>(Type("Game.Late"));
+    ASSERT_TRUE(late->GetMethod("Before", 0));
+    EXPECT_FALSE(late->GetMethod("After", 1));
+    domain->RunSource(R"(
+        local Late = import "Game.Late"
+        Late.static.After = sig({ "int" }, "int", function(x) return x + 1 end)
+        Late.ctor = function(self) self.n = 3 end
+        function Late:Get() return self.n end
+    )",
+                      "later");
+    auto after = late->GetMethod("After", 1);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->ParameterTypeNames(), std::vector<std::string>{"int"});
+    std::vector<Value> one = {std::int32_t{4}};
+    EXPECT_EQ(domain->Invoke(after, {}, one), Value(std::int32_t{5}));
+    ASSERT_EQ(late->Constructors().size(), 1u);
+    auto obj = domain->Instantiate(late);
+    EXPECT_EQ(domain->Invoke(late->GetMethod("Get", 0), Value(obj), {}), Value(std::int32_t{3}));
+    ASSERT_EQ(late->Fields().size(), 1u);
+    EXPECT_EQ(late->Fields()[0].type, "int");
+}
+
 }  // namespace
 }  // namespace gh::vm::test
