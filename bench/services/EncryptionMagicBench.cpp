@@ -5,7 +5,9 @@
 // allocates its output as Decrypt must, so the ratio measures what Decrypt adds: the key
 // derivation, the cipher object and the result array.
 #include <benchmark/benchmark.h>
+
 #include <openssl/evp.h>
+#include "bench/support/Comparison.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,26 +53,10 @@ const Input& InputOf(std::size_t length) {
     return it->second;
 }
 
-// Fastest single call of each benchmark, in seconds.
-std::map<std::string, double>& BestCall() {
-    static std::map<std::string, double> best;
-    return best;
-}
-
 // Runs `call` once per iteration, timing each call on its own.
 template <typename Call>
 void TimeEachCall(benchmark::State& state, const std::string& name, std::size_t length, Call call) {
-    double best = 1e9;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        call();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        best = std::min(best, seconds);
-    }
-    auto [it, added] = BestCall().try_emplace(name, best);
-    it->second = std::min(it->second, best);
+    gh::bench::FastestCalls::TimeEach(state, name, call);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length));
 }
 
@@ -142,15 +128,7 @@ int main(int argc, char** argv) {
         BareEvpDecrypt, 16 * kMiB);
     add("MD5 16 MiB / bare EVP MD5", "MD5/16MiB", "BareEvpMd5/16MiB", Md5, BareEvpMd5, 16 * kMiB);
 
-    // Defaults for a fair comparison; flags given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    if (!gh::bench::Initialize(argc, argv, 5)) {
         return 2;
     }
     benchmark::RunSpecifiedBenchmarks();
@@ -159,12 +137,12 @@ int main(int argc, char** argv) {
     bool withinLimits = true;
     std::printf("\nfastest call, measured / reference (limit %.2f):\n", kLimit);
     for (const Pair& pair : pairs) {
-        const auto measured = BestCall().find(pair.measured);
-        const auto reference = BestCall().find(pair.reference);
-        if (measured == BestCall().end() || reference == BestCall().end()) {
+        const auto measured = gh::bench::FastestCalls::Of(pair.measured);
+        const auto reference = gh::bench::FastestCalls::Of(pair.reference);
+        if (!measured || !reference) {
             continue;  // filtered out
         }
-        const double ratio = measured->second / reference->second;
+        const double ratio = *measured / *reference;
         withinLimits = withinLimits && ratio <= kLimit;
         std::printf("  %-40s %.3f %s\n", pair.label.c_str(), ratio, ratio <= kLimit ? "ok" : "OVER LIMIT");
     }

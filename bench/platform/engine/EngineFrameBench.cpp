@@ -10,12 +10,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/support/Comparison.hpp"
 #include "platform/engine/Player.hpp"
 #include "platform/engine/SceneObject.hpp"
 
@@ -95,49 +94,18 @@ void PlainVirtualLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kObjects * 3);
 }
 
-double Smallest(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-// Keeps the "min" aggregate (best repetition) of every benchmark while printing as usual.
-class BestTimeReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
-                best_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::optional<double> Best(const std::string& name) const {
-        const auto it = best_.find(name);
-        return it == best_.end() ? std::nullopt : std::optional(it->second);
-    }
-
-  private:
-    std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("EngineFrame/1000x3", EngineFrame)->ComputeStatistics("min", Smallest);
+    benchmark::RegisterBenchmark("EngineFrame/1000x3", EngineFrame)
+        ->ComputeStatistics("min", gh::bench::Smallest);
     benchmark::RegisterBenchmark("PlainVirtualLoop/3000", PlainVirtualLoop)
-        ->ComputeStatistics("min", Smallest);
+        ->ComputeStatistics("min", gh::bench::Smallest);
 
-    // Defaults that make the comparison fair; flags given on the command line come later and win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=15";
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+    if (!gh::bench::Initialize(argc, argv, 15)) {
         return 2;
     }
-    BestTimeReporter reporter;
+    gh::bench::BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

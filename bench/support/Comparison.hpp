@@ -1,0 +1,100 @@
+// What every benchmark binary here shares: Google Benchmark set up with fair defaults for comparing two
+// benchmarks of one run, and the two ways the ratios are taken — each benchmark's best repetition (a
+// reporter keeping the "min" aggregate) or its fastest single call (manually timed benchmarks record
+// every call). The least disturbed measurement of each side is compared, since the machines that run
+// them are shared.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gh::bench {
+
+// Initializes the library with `repetitions` repetitions, random interleaving and aggregates only, before
+// the command line's own flags (which come later and win). Returns false for an unknown flag.
+inline bool Initialize(int argc, char** argv, int repetitions) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repeat.data(), interleave.data(), aggregates.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
+
+// The "min" statistic: register it with ComputeStatistics("min", Smallest).
+inline double Smallest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// Prints as the console reporter does and keeps each benchmark's "min" aggregate (its best repetition)
+// and whether any benchmark failed. Colours only on a terminal (a reporter given to the library does not
+// read --benchmark_color).
+class BestTimeReporter : public benchmark::ConsoleReporter {
+  public:
+    BestTimeReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            failed_ = failed_ || run.error_occurred;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
+                best_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The best repetition's time per iteration, in the benchmark's unit; none when it did not run.
+    std::optional<double> Best(const std::string& name) const {
+        const auto it = best_.find(name);
+        return it == best_.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool Failed() const noexcept { return failed_; }
+
+  private:
+    std::map<std::string, double> best_;
+    bool failed_ = false;
+};
+
+// Fastest single calls of manually timed benchmarks, in seconds, by benchmark name.
+class FastestCalls {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Ends the timing of one call that began at `start`: the iteration's time and the fastest call.
+    static void End(benchmark::State& state, const std::string& name, Clock::time_point start) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        auto [it, added] = Table().try_emplace(name, seconds);
+        it->second = std::min(it->second, seconds);
+    }
+    // Times `call` once per iteration, each call on its own.
+    template <class Call>
+    static void TimeEach(benchmark::State& state, const std::string& name, Call&& call) {
+        for (auto _ : state) {
+            const auto start = Clock::now();
+            call();
+            End(state, name, start);
+        }
+    }
+    // The fastest call in seconds; none when the benchmark did not run.
+    static std::optional<double> Of(const std::string& name) {
+        const auto it = Table().find(name);
+        return it == Table().end() ? std::nullopt : std::optional(it->second);
+    }
+
+  private:
+    static std::map<std::string, double>& Table() {
+        static std::map<std::string, double> table;
+        return table;
+    }
+};
+
+}  // namespace gh::bench
