@@ -136,6 +136,10 @@ void Domain::Release(Domain* d) {
     delete d;
 }
 
+void CallScope::Finish(Domain& d) {
+    delete &d;
+}
+
 Ref<Domain> Domain::Self() {
     if (Ref<Domain> alive = std::static_pointer_cast<Domain>(weak_from_this().lock())) {
         return alive;
@@ -196,9 +200,13 @@ int Domain::StackDepth() const {
     return state_->L ? lua_gettop(state_->L) : 0;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] static void ThrowClosed() {
+    throw lang::InvalidOperationError("Failed to enter domain: it is closed.");
+}
+
 static lua_State* Open(DomainState& s) {
-    if (!s.L) {
-        throw lang::InvalidOperationError("Failed to enter domain: it is closed.");
+    if (!s.L) [[unlikely]] {
+        ThrowClosed();
     }
     return s.L;
 }
@@ -306,12 +314,12 @@ Ref<ScriptType> Domain::FindScriptType(std::string_view fullName) {
 }
 
 std::size_t Domain::LoadedTypeCount() const {
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     return state_->types.size() + state_->hostList.size();
 }
 
 Ref<DomainType> Domain::LoadedTypeAt(std::size_t index) const {
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     std::size_t scripts = state_->types.size();
     if (index >= scripts + state_->hostList.size()) {
         throw lang::IndexOutOfRangeError("Failed to read loaded type " + std::to_string(index) +
@@ -321,7 +329,7 @@ Ref<DomainType> Domain::LoadedTypeAt(std::size_t index) const {
 }
 
 std::vector<Ref<DomainType>> Domain::LoadedTypes() const {
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     std::vector<Ref<DomainType>> all = state_->types;
     all.insert(all.end(), state_->hostList.begin(), state_->hostList.end());
     return all;
@@ -335,58 +343,97 @@ Ref<DomainType> Domain::RootType() {
 
 namespace {
 
-lang::Value Run(DomainState& s, CallJob& job) {
+// The call through the thunk: for constructions, generic arguments and arguments that need allocating.
+lang::Value RunThunk(DomainState& s, CallJob& job) {
     lua_State* L = Open(s);
     StackGuard guard(L);
-    int base = lua_gettop(L) + 1;
-    if (!lua_checkstack(L, static_cast<int>(job.args.size()) + 8)) {
+    if (!lua_checkstack(L, 3)) {
         throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
     }
     lua_pushcfunction(L, &MessageHandler);
-    bool direct = job.kind == JobKind::Call && job.generics.empty();
-    int n = 0;
-    if (direct) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, job.fnRef);
-        if (job.self) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, job.self->TableRef());
-            ++n;
-        }
-        for (const lang::Value& a : job.args) {
-            if (!PushValueRaw(L, a)) {
-                direct = false;
-                lua_settop(L, base);
-                break;
-            }
-            ++n;
-        }
+    lua_pushcfunction(L, &Lua<CallThunkBody>);
+    lua_pushlightuserdata(L, &job);
+    int status = lua_pcall(L, 1, 0, -3);
+    if (status != LUA_OK) {
+        lua_remove(L, -2);
+        ThrowFromLua(L, status);
     }
-    if (direct) {
-        int status = lua_pcall(L, n, 1, base);
-        if (status != LUA_OK) {
-            lua_remove(L, base);
-            ThrowFromLua(L, status);
-        }
-        if (lua_type(L, -1) == LUA_TNIL) {  // the common result of a frame callback: no conversion
-            lua_settop(L, base - 1);
-            return {};
-        }
-        try {
-            StoreResult(L, job);
-        } catch (...) {
-            lua_settop(L, base - 1);
-            throw;
-        }
-    } else {
-        lua_pushcfunction(L, &Lua<CallThunkBody>);
-        lua_pushlightuserdata(L, &job);
-        int status = lua_pcall(L, 1, 0, base);
-        if (status != LUA_OK) {
-            lua_remove(L, base);
-            ThrowFromLua(L, status);
-        }
-    }
-    lua_settop(L, base - 1);
+    lua_pop(L, 1);
     return std::move(job.result);
+}
+
+// Call's path for arguments that need allocating.
+[[gnu::noinline]] lang::Value CallThroughThunk(DomainState& s, int fnRef, const ScriptObject* self,
+                                               std::span<const lang::Value> args, const Method* method,
+                                               std::string_view resultType) {
+    CallJob job;
+    job.method = method;
+    job.fnRef = fnRef;
+    job.resultType = resultType;
+    job.self = self;
+    job.args = args;
+    return RunThunk(s, job);
+}
+
+// [-2, +0] After a call failed: drops the handler below the error, then throws.
+[[noreturn, gnu::noinline]] void ThrowCallError(lua_State* L, int status) {
+    lua_remove(L, -2);
+    ThrowFromLua(L, status);
+}
+
+// [-2, +0] Converts the non-nil result above the handler and drops both.
+[[gnu::noinline]] lang::Value TakeResult(lua_State* L, const Method* method, std::string_view resultType) {
+    lang::Value result;
+    try {
+        std::string_view type = method ? ResultType(*method) : resultType;
+        if (type != "void") {
+            result = ToValue(L, -1, type, "the result of",
+                             method ? std::string_view(method->Name()) : std::string_view("a delegate"));
+        }
+    } catch (...) {
+        lua_pop(L, 2);
+        throw;
+    }
+    lua_pop(L, 2);
+    return result;
+}
+
+// A call of script function `fnRef` with `self` (when not null) and `args`, its result converted to
+// `method`'s result type (or `resultType` for a delegate). The frame callback's path: handler, function
+// and arguments go straight onto the stack and the call is one lua_pcall with indices relative to the top;
+// arguments that need allocating go through the thunk instead. The rare paths are out of line, so the
+// common one stays short.
+[[gnu::always_inline]] inline lang::Value Call(DomainState& s, int fnRef, const ScriptObject* self,
+                                               std::span<const lang::Value> args, const Method* method,
+                                               std::string_view resultType) {
+    lua_State* L = Open(s);
+    StackGuard guard(L);
+    if (!lua_checkstack(L, static_cast<int>(args.size()) + 8)) [[unlikely]] {
+        throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
+    }
+    lua_pushcfunction(L, &MessageHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fnRef);
+    int n = 0;
+    if (self) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, self->TableRef());
+        ++n;
+    }
+    for (const lang::Value& a : args) {
+        if (!PushValueRaw(L, a)) [[unlikely]] {
+            lua_pop(L, n + 2);
+            return CallThroughThunk(s, fnRef, self, args, method, resultType);
+        }
+        ++n;
+    }
+    int status = lua_pcall(L, n, 1, -(n + 2));
+    if (status != LUA_OK) [[unlikely]] {
+        ThrowCallError(L, status);
+    }
+    if (lua_type(L, -1) == LUA_TNIL) {  // the common result of a frame callback: no conversion
+        lua_pop(L, 2);
+        return {};
+    }
+    return TakeResult(L, method, resultType);
 }
 
 }  // namespace
@@ -401,15 +448,17 @@ lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instanc
         throw lang::InvalidOperationError("Failed to invoke '" + method->Name() +
                                           "': the method belongs to another domain.");
     }
+    const ScriptObject* self = method->IsStatic() ? nullptr : InstanceOf(*method, instance);
+    if (method->GenericArguments().empty()) {
+        return Call(*state_, method->FunctionRef(), self, args, method.get(), {});
+    }
     CallJob job;
     job.method = method.get();
     job.fnRef = method->FunctionRef();
     job.args = args;
     job.generics = method->GenericArguments();
-    if (!method->IsStatic()) {
-        job.self = InstanceOf(*method, instance);
-    }
-    return Run(*state_, job);
+    job.self = self;
+    return RunThunk(*state_, job);
 }
 
 namespace {
@@ -483,7 +532,7 @@ Ref<ScriptObject> Domain::Instantiate(const Ref<ScriptType>& type, std::span<con
     job.kind = JobKind::Construct;
     job.type = type.get();
     job.args = args;
-    return Run(*state_, job).GetObject<ScriptObject>();
+    return RunThunk(*state_, job).GetObject<ScriptObject>();
 }
 
 Ref<ScriptObject> Domain::CreateUninitialized(const Ref<ScriptType>& type) {
@@ -492,7 +541,7 @@ Ref<ScriptObject> Domain::CreateUninitialized(const Ref<ScriptType>& type) {
     CallJob job;
     job.kind = JobKind::Uninitialized;
     job.type = type.get();
-    return Run(*state_, job).GetObject<ScriptObject>();
+    return RunThunk(*state_, job).GetObject<ScriptObject>();
 }
 
 void Domain::Prewarm(std::string_view fullName, bool recursive) {
@@ -555,7 +604,7 @@ void Domain::RegisterAdaptor(const Ref<Adaptor>& adaptor) {
 }
 
 Ref<Adaptor> Domain::FindAdaptor(std::string_view fullName) const {
-    std::lock_guard lock(const_cast<std::recursive_mutex&>(mutex_));
+    std::lock_guard lock(mutex_);
     auto it = state_->adaptors.find(std::string(fullName));
     return it == state_->adaptors.end() ? nullptr : it->second;
 }
@@ -648,11 +697,7 @@ lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_vi
         shape, nullptr, lang::FunctionId::Script(&d, id), [fn, result](std::span<const lang::Value> args) {
             Ref<Domain> keep = fn->domain;  // the delegate may be dropped during its own call
             CallScope scope(*keep);
-            CallJob job;
-            job.fnRef = fn->ref;
-            job.resultType = result;
-            job.args = args;
-            return Run(keep->State(), job);
+            return Call(keep->State(), fn->ref, nullptr, args, nullptr, result);
         });
     return convertor ? convertor->convertor(act) : act;
 }

@@ -10,8 +10,8 @@
 // running script frame. Hazard: a host object that the Lua state holds and that itself holds a script
 // object (or delegate) of the same domain makes a cycle that keeps the domain alive; Close() breaks it.
 //
-// Threads: every entry locks the domain's recursive mutex, so one thread runs scripts at a time and a
-// delegate invoked on a worker thread waits for the main thread's call to return.
+// Threads: every entry locks the domain's recursive lock (DomainMutex), so one thread runs scripts at a time
+// and a delegate invoked on a worker thread waits for the main thread's call to return.
 //
 // Failures: a script error that no script caught leaves as ScriptError (message, traceback, chunk name);
 // a host exception thrown through a script leaves unchanged (same C++ type).
@@ -30,6 +30,7 @@
 #include "platform/lang/Value.hpp"
 #include "platform/vm/Adaptor.hpp"
 #include "platform/vm/DelegateRegistry.hpp"
+#include "platform/vm/DomainMutex.hpp"
 #include "platform/vm/InvocationContext.hpp"
 #include "platform/vm/Method.hpp"
 #include "platform/vm/Redirection.hpp"
@@ -144,7 +145,7 @@ class Domain final : public lang::Object {
     // Values on the Lua stack; 0 between calls (tests check the balance with it).
     int StackDepth() const;
     // Locks the domain for a sequence of calls made by one thread.
-    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mutex_); }
+    std::unique_lock<DomainMutex> Lock() { return std::unique_lock(mutex_); }
     // A new reference to this domain. Also valid between a deferred release and the end of the outermost
     // call: the reference then keeps the domain alive again. Raises InvalidOperationError while the domain
     // is being destroyed (script finalizers run then).
@@ -158,7 +159,7 @@ class Domain final : public lang::Object {
     friend class detail::CallScope;
     // The owner-release of every Ref<Domain>: deletes the domain, or defers that while it is entered.
     static void Release(Domain* d);
-    std::recursive_mutex mutex_;
+    mutable DomainMutex mutex_;
     std::unique_ptr<detail::DomainState> state_;
     DelegateRegistry delegates_;
     // Guarded by mutex_.

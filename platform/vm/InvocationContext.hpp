@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/lang/Value.hpp"
+#include "platform/vm/DomainMutex.hpp"
 #include "platform/vm/Method.hpp"
 
 namespace gh::vm {
@@ -28,7 +29,7 @@ class InvocationContext {
     friend class Domain;
     InvocationContext(Ref<Domain> domain, Ref<Method> method);
     Ref<Domain> domain_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<DomainMutex> lock_;
     Ref<Method> method_;
     std::vector<lang::Value> values_;
 };

@@ -60,14 +60,16 @@ class CallScope {
     ~CallScope() {
         bool release = --d_.entered_ == 0 && d_.releasePending_;
         d_.mutex_.unlock();
-        if (release) {
-            delete &d_;
+        if (release) [[unlikely]] {
+            Finish(d_);
         }
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
   private:
+    // Deletes a domain whose last reference went during the call (out of line: the rare path).
+    static void Finish(Domain& d);
     Domain& d_;
 };
 
