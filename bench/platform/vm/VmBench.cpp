@@ -3,14 +3,16 @@
 //           same raw call under an uncontended recursive lock: the floor that thread safety sets)
 //   names:  a call by names with one argument vs raw lookup through globals and lua_pcall
 //   host:   a script calling a reflected host static method vs a bound one (redirection) vs a raw C function
-//   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub (closing
-//   the
-//           state is not timed on either side)
+//   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub
+//           (closing the state is not timed on either side)
+// Each side's best repetition is compared (bench/support/Comparison.hpp).
 #include <benchmark/benchmark.h>
+
 #include <lua.hpp>
 
+#include "bench/support/Comparison.hpp"
+
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 
@@ -54,7 +56,7 @@ void CachedMethod(benchmark::State& state) {
         benchmark::DoNotOptimize(d->Invoke(m, {}, {}));
     }
 }
-BENCHMARK(CachedMethod);
+BENCHMARK(CachedMethod)->ComputeStatistics("min", gh::bench::Smallest);
 
 // A raw call through a registry reference with a message handler, as the domain makes it; `Lock`
 // is taken around each call (a no-op lock for the plain reference).
@@ -86,13 +88,13 @@ struct NoLock {
 void RawPcall(benchmark::State& state) {
     RawPcallLoop<NoLock>(state);
 }
-BENCHMARK(RawPcall);
+BENCHMARK(RawPcall)->ComputeStatistics("min", gh::bench::Smallest);
 
 // The floor that one-thread-at-a-time entry sets: the raw call under an uncontended recursive lock.
 void RawPcallLocked(benchmark::State& state) {
     RawPcallLoop<std::recursive_mutex>(state);
 }
-BENCHMARK(RawPcallLocked);
+BENCHMARK(RawPcallLocked)->ComputeStatistics("min", gh::bench::Smallest);
 
 void CallByNames(benchmark::State& state) {
     Ref<Domain> d = Domain::Create();
@@ -102,7 +104,7 @@ void CallByNames(benchmark::State& state) {
         benchmark::DoNotOptimize(d->Invoke("Bench.Entry", "Focus", {}, args));
     }
 }
-BENCHMARK(CallByNames);
+BENCHMARK(CallByNames)->ComputeStatistics("min", gh::bench::Smallest);
 
 void RawByNames(benchmark::State& state) {
     lua_State* L = luaL_newstate();
@@ -121,7 +123,7 @@ void RawByNames(benchmark::State& state) {
     }
     lua_close(L);
 }
-BENCHMARK(RawByNames);
+BENCHMARK(RawByNames)->ComputeStatistics("min", gh::bench::Smallest);
 
 constexpr const char* kHostLoop = "local f = import('Bench.Host').%s; for i = 1, 1000 do f(i) end";
 
@@ -135,7 +137,7 @@ void HostReflected(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(HostReflected);
+BENCHMARK(HostReflected)->ComputeStatistics("min", gh::bench::Smallest);
 
 void HostBound(benchmark::State& state) {
     RegisterHost();
@@ -152,7 +154,7 @@ void HostBound(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(HostBound);
+BENCHMARK(HostBound)->ComputeStatistics("min", gh::bench::Smallest);
 
 void HostRaw(benchmark::State& state) {
     lua_State* L = luaL_newstate();
@@ -168,7 +170,7 @@ void HostRaw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
     lua_close(L);
 }
-BENCHMARK(HostRaw);
+BENCHMARK(HostRaw)->ComputeStatistics("min", gh::bench::Smallest);
 
 // About 1 MiB of bytecode: many small types with methods.
 const lang::Bytes& Assembly1MiB() {
@@ -207,7 +209,7 @@ void LoadAssembly(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
 }
-BENCHMARK(LoadAssembly)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadAssembly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", gh::bench::Smallest);
 
 void RawLoad(benchmark::State& state) {
     const lang::Bytes& image = Assembly1MiB();
@@ -226,38 +228,22 @@ void RawLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
 }
-BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's best time per iteration (the least disturbed of its repetitions) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) {
-                continue;
-            }
-            double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            auto [it, fresh] = times.emplace(r.run_name.function_name, t);
-            if (!fresh && t < it->second) {
-                it->second = t;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", gh::bench::Smallest);
 
 }  // namespace
 }  // namespace gh::vm
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    gh::vm::RatioReporter reporter;
+    if (!gh::bench::Initialize(argc, argv, 5)) {
+        return 2;
+    }
+    gh::bench::BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Each side's best repetition; the pairs share their time unit.
     auto ratio = [&](const char* what, const char* a, const char* b, const char* aim) {
-        auto ia = reporter.times.find(a), ib = reporter.times.find(b);
-        if (ia != reporter.times.end() && ib != reporter.times.end() && ib->second > 0) {
-            std::printf("%-44s %6.2f  (%s)\n", what, ia->second / ib->second, aim);
+        const auto ta = reporter.Best(a), tb = reporter.Best(b);
+        if (ta && tb && *tb > 0) {
+            std::printf("%-44s %6.2f  (%s)\n", what, *ta / *tb, aim);
         }
     };
     ratio("cached method call / raw pcall", "CachedMethod", "RawPcall", "aim <= 1.5");
@@ -268,5 +254,5 @@ int main(int argc, char** argv) {
     ratio("reflected / bound host call", "HostReflected", "HostBound", "report");
     ratio("assembly load / raw load and run", "LoadAssembly", "RawLoad", "aim <= 1.3");
     benchmark::Shutdown();
-    return 0;
+    return reporter.Failed() ? 1 : 0;
 }
