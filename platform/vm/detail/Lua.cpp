@@ -1722,34 +1722,28 @@ void OpenLibraries(lua_State* L) {
     lua_createtable(L, 1024, 0);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kDeclLog);
     // Type proxies.
+    static const luaL_Reg kProxyMetaFunctions[] = {{"__index", &Lua<ProxyIndexBody>},
+                                                   {"__newindex", &Lua<ProxyNewIndexBody>},
+                                                   {"__call", &ProxyCall},
+                                                   {"__tostring", &ProxyToString},
+                                                   {nullptr, nullptr}};
     lua_createtable(L, 0, 4);
-    lua_pushcfunction(L, &Lua<ProxyIndexBody>);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, &Lua<ProxyNewIndexBody>);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, &ProxyCall);
-    lua_setfield(L, -2, "__call");
-    lua_pushcfunction(L, &ProxyToString);
-    lua_setfield(L, -2, "__tostring");
+    luaL_setfuncs(L, kProxyMetaFunctions, 0);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kProxyMeta);
     // Byte arrays.
+    static const luaL_Reg kBytesMetaFunctions[] = {{"__index", &Lua<BytesIndexBody>},
+                                                   {"__newindex", &Lua<BytesNewIndexBody>},
+                                                   {"__len", &BytesLen},
+                                                   {"__eq", &BytesEq},
+                                                   {"__gc", &BytesGc},
+                                                   {nullptr, nullptr}};
     luaL_newmetatable(L, "gh.bytes");
-    lua_pushcfunction(L, &Lua<BytesIndexBody>);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, &Lua<BytesNewIndexBody>);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, &BytesLen);
-    lua_setfield(L, -2, "__len");
-    lua_pushcfunction(L, &BytesEq);
-    lua_setfield(L, -2, "__eq");
-    lua_pushcfunction(L, &BytesGc);
-    lua_setfield(L, -2, "__gc");
+    luaL_setfuncs(L, kBytesMetaFunctions, 0);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kBytesMeta);
-    lua_createtable(L, 0, 3);
-    lua_pushcfunction(L, &Lua<BytesNewBody>);
-    lua_setfield(L, -2, "new");
-    lua_pushcfunction(L, &Lua<BytesToStringBody>);
-    lua_setfield(L, -2, "tostring");
+    static const luaL_Reg kBytesLibrary[] = {
+        {"new", &Lua<BytesNewBody>}, {"tostring", &Lua<BytesToStringBody>}, {nullptr, nullptr}};
+    lua_createtable(L, 0, 2);
+    luaL_setfuncs(L, kBytesLibrary, 0);
     lua_setglobal(L, "bytes");
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
     lua_pushcclosure(L, &Sig, 1);
