@@ -400,15 +400,20 @@ lang::Value RunThunk(DomainState& s, CallJob& job) {
 
 // A call of script function `fnRef` with `self` (when not null) and `args`, its result converted to
 // `method`'s result type (or `resultType` for a delegate). The frame callback's path: handler, function
-// and arguments go straight onto the stack and the call is one lua_pcall with indices relative to the top;
-// arguments that need allocating go through the thunk instead. The rare paths are out of line, so the
-// common one stays short.
+// and arguments go straight onto the stack and the call is one lua_pcall; arguments that need allocating
+// go through the thunk instead. The rare paths are out of line, so the common one stays short.
+// Stack room: C++ code runs in a C frame (or the base frame), which Lua gives LUA_MINSTACK slots above
+// its arguments, so a frame holding `base` values has at least LUA_MINSTACK - base free; only a call
+// needing more asks Lua for room. The results come back in any number (no nil adjusted for a function
+// returning nothing, the common case of a frame callback); the first one counts.
 [[gnu::always_inline]] inline lang::Value Call(DomainState& s, int fnRef, const ScriptObject* self,
                                                std::span<const lang::Value> args, const Method* method,
                                                std::string_view resultType) {
     lua_State* L = Open(s);
     StackGuard guard(L);
-    if (!lua_checkstack(L, static_cast<int>(args.size()) + 8)) [[unlikely]] {
+    const int base = lua_gettop(L);
+    if (base + static_cast<int>(args.size()) + 3 > LUA_MINSTACK &&
+        !lua_checkstack(L, static_cast<int>(args.size()) + 3)) [[unlikely]] {
         throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
     }
     lua_pushcfunction(L, &MessageHandler);
@@ -420,45 +425,61 @@ lang::Value RunThunk(DomainState& s, CallJob& job) {
     }
     for (const lang::Value& a : args) {
         if (!PushValueRaw(L, a)) [[unlikely]] {
-            lua_pop(L, n + 2);
+            lua_settop(L, base);
             return CallThroughThunk(s, fnRef, self, args, method, resultType);
         }
         ++n;
     }
-    int status = lua_pcall(L, n, 1, -(n + 2));
+    int status = lua_pcall(L, n, LUA_MULTRET, base + 1);
     if (status != LUA_OK) [[unlikely]] {
         ThrowCallError(L, status);
     }
-    if (lua_type(L, -1) == LUA_TNIL) {  // the common result of a frame callback: no conversion
-        lua_pop(L, 2);
+    if (lua_gettop(L) == base + 1) {  // no result: nothing to convert
+        lua_settop(L, base);
         return {};
     }
+    lua_settop(L, base + 2);
     return TakeResult(L, method, resultType);
+}
+
+}  // namespace
+
+namespace {
+
+// Invoke's rare paths, out of line so the common one keeps a small frame.
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowForeign(const Method& m) {
+    throw lang::InvalidOperationError("Failed to invoke '" + m.Name() +
+                                      "': the method belongs to another domain.");
+}
+
+[[gnu::noinline]] lang::Value InvokeInstantiated(DomainState& s, const Method& m, const ScriptObject* self,
+                                                 std::span<const lang::Value> args) {
+    CallJob job;
+    job.method = &m;
+    job.fnRef = m.FunctionRef();
+    job.args = args;
+    job.generics = m.GenericArguments();
+    job.self = self;
+    return RunThunk(s, job);
 }
 
 }  // namespace
 
 lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instance,
                            std::span<const lang::Value> args) {
-    if (!method || method->IsHostMethod()) {
+    const Method* m = method.get();
+    if (!m || m->IsHostMethod()) {
         return {};
     }
     CallScope scope(*this);
-    if (method->DeclaringType().DomainPtr() != this) {
-        throw lang::InvalidOperationError("Failed to invoke '" + method->Name() +
-                                          "': the method belongs to another domain.");
+    if (m->DeclaringType().DomainPtr() != this) [[unlikely]] {
+        ThrowForeign(*m);
     }
-    const ScriptObject* self = method->IsStatic() ? nullptr : InstanceOf(*method, instance);
-    if (method->GenericArguments().empty()) {
-        return Call(*state_, method->FunctionRef(), self, args, method.get(), {});
+    const ScriptObject* self = m->IsStatic() ? nullptr : InstanceOf(*m, instance);
+    if (!m->GenericArguments().empty()) [[unlikely]] {
+        return InvokeInstantiated(*state_, *m, self, args);
     }
-    CallJob job;
-    job.method = method.get();
-    job.fnRef = method->FunctionRef();
-    job.args = args;
-    job.generics = method->GenericArguments();
-    job.self = self;
-    return RunThunk(*state_, job);
+    return Call(*state_, m->FunctionRef(), self, args, m, {});
 }
 
 namespace {

@@ -53,11 +53,11 @@ struct DomainState {
 // must not be touched after the scope ends.
 class CallScope {
   public:
-    explicit CallScope(Domain& d) : d_(d) {
+    [[gnu::always_inline]] explicit CallScope(Domain& d) : d_(d) {
         d_.mutex_.lock();
         ++d_.entered_;
     }
-    ~CallScope() {
+    [[gnu::always_inline]] ~CallScope() {
         bool release = --d_.entered_ == 0 && d_.releasePending_;
         d_.mutex_.unlock();
         if (release) [[unlikely]] {

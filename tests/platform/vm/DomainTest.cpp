@@ -155,6 +155,36 @@ TEST_F(DomainTest, CallsByHandle) {
     EXPECT_THROW(domain->Invoke("Starter.Entry", "Damage", {}, notHero), lang::ArgumentError);
 }
 
+// Guards the call path's stack room and results: more arguments than Lua guarantees a C frame, from the
+// top and from inside a script's host call, and only the first of several results counts.
+TEST_F(DomainTest, CallsTakeManyArgumentsAndTheFirstResult) {
+    domain->RunSource(R"(
+        local Wide = class "Test.Wide" {}
+        Wide.static.Count = function(...) return select('#', ...), "second" end
+        Wide.static.Nothing = function() return nil, 1 end
+    )",
+                      "wide");
+    Ref<Method> count = Type("Test.Wide")->GetMethod("Count", 0);
+    std::vector<Value> many(1000, Value(std::int32_t{7}));
+    EXPECT_EQ(domain->Invoke(count, {}, many), Value(std::int32_t{1000}));
+    EXPECT_EQ(domain->Invoke(count, {}, {}), Value(std::int32_t{0}));
+    EXPECT_EQ(domain->Invoke(Type("Test.Wide")->GetMethod("Nothing", 0), {}, {}), Value());
+    domain->Delegates().RegisterFunctionDelegate({lang::TypeDesc::Named("int")},
+                                                 lang::TypeDesc::Named("int"));
+    EXPECT_EQ(domain->RunSource(R"(
+        local apply = import('Test.Events').Apply
+        local depth = 0
+        local function deep(x)
+            depth = depth + 1
+            if depth < 30 then return apply(deep, x + 1) end
+            return x
+        end
+        return apply(deep, 0)
+    )",
+                                "nested"),
+              Value(std::int32_t{29}));
+}
+
 // Guards generic invocation by names: the type arguments reach the script first.
 TEST_F(DomainTest, GenericCalls) {
     std::vector<Ref<DomainType>> hero = {Type("Game.Hero")};
