@@ -13,12 +13,15 @@
 //            Start, physics and routine phases, the entry object's other components), so the ratio is
 //            the host's whole per-frame cost over the two script calls. Each side's best repetition is
 //            compared.
+//   helper:  the starter's cached Update called through VmHelper::CallStaticWithoutParams vs a raw
+//            lua_pcall of an empty function through a registry reference (bench/support/RawLua.hpp); aim:
+//            at most 1.5. Each side's best repetition is compared.
 // Repetitions interleave at random. The boot switches the engine log off; main switches it off first,
 // so the setup prints nothing either.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/Comparison.hpp"
-
+#include "bench/support/RawLua.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -286,6 +289,27 @@ void InvokeCachedMethods(benchmark::State& state) {
     }
 }
 
+void HelperCachedCall(benchmark::State& state) {
+    BootedPlayer booted(EmptyStarter());
+    if (const std::string problem = booted.Problem(); !problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    const lang::Ref<VmHelper> helper = VmHelper::Ins;
+    const auto update = helper->GetStaticMethod(helper->GetIType(lang::Text("Entry")), "Update", 0, false);
+    if (!update) {
+        state.SkipWithError("the starter's Update was not found");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(helper->CallStaticWithoutParams(update));
+    }
+}
+
+void RawPcall(benchmark::State& state) {
+    gh::bench::RawPcallLoop(state);
+}
+
 }  // namespace
 }  // namespace gh::host
 
@@ -298,6 +322,8 @@ int main(int argc, char** argv) {
     const std::string kLoad = "DomainCreateAndLoadAlone/1MiB";
     const std::string kFrame = "HostFrame/UpdateLateUpdate";
     const std::string kInvoke = "DomainInvoke/UpdateLateUpdate";
+    const std::string kHelper = "HelperCachedCall/Update";
+    const std::string kRaw = "RawPcall/EmptyFunction";
     using Timed = void(benchmark::State&, const std::string&);
     for (auto [name, fn] : {std::pair<std::string, Timed*>{kBoot, &BootToEnter},
                             {kDecrypt, &DecryptAlone},
@@ -305,8 +331,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name.c_str(), fn, name)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(kFrame.c_str(), HostFrame)->ComputeStatistics("min", gh::bench::Smallest);
-    benchmark::RegisterBenchmark(kInvoke.c_str(), InvokeCachedMethods)
-        ->ComputeStatistics("min", gh::bench::Smallest);
+    for (auto [name, fn] :
+         {std::pair<std::string, void (*)(benchmark::State&)>{kInvoke, &InvokeCachedMethods},
+          {kHelper, &HelperCachedCall},
+          {kRaw, &RawPcall}}) {
+        benchmark::RegisterBenchmark(name.c_str(), fn)->ComputeStatistics("min", gh::bench::Smallest);
+    }
 
     if (!gh::bench::Initialize(argc, argv, 10)) {
         return 2;
@@ -337,6 +367,13 @@ int main(int argc, char** argv) {
             "\nbest repetition, host frame / Domain::Invoke of Update and LateUpdate: %.3f"
             "  (%.0f ns / %.0f ns)\n",
             *frame / *invoke, *frame, *invoke);
+    }
+    const auto helperCall = reporter.Best(kHelper);
+    const auto raw = reporter.Best(kRaw);
+    if (helperCall && raw) {
+        std::printf(
+            "best repetition, VmHelper cached call / raw lua_pcall: %.3f  (%.1f ns / %.1f ns; aim <= 1.5)\n",
+            *helperCall / *raw, *helperCall, *raw);
     }
     std::error_code ignored;
     std::filesystem::remove_all(Root(), ignored);

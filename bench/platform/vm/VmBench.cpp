@@ -11,6 +11,7 @@
 #include <lua.hpp>
 
 #include "bench/support/Comparison.hpp"
+#include "bench/support/RawLua.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -58,41 +59,14 @@ void CachedMethod(benchmark::State& state) {
 }
 BENCHMARK(CachedMethod)->ComputeStatistics("min", gh::bench::Smallest);
 
-// A raw call through a registry reference with a message handler, as the domain makes it; `Lock`
-// is taken around each call (a no-op lock for the plain reference).
-template <class Lock>
-void RawPcallLoop(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_dostring(L, "function Update() end");
-    lua_getglobal(L, "Update");
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    Lock mutex;
-    for (auto _ : state) {
-        std::lock_guard lock(mutex);
-        lua_pushcfunction(L, [](lua_State* s) { return 1 + 0 * lua_gettop(s); });
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        if (lua_pcall(L, 0, 1, -2) != LUA_OK) {
-            state.SkipWithError("pcall failed");
-        }
-        lua_pop(L, 2);
-    }
-    lua_close(L);
-}
-
-struct NoLock {
-    void lock() {}
-    void unlock() {}
-};
-
 void RawPcall(benchmark::State& state) {
-    RawPcallLoop<NoLock>(state);
+    gh::bench::RawPcallLoop(state);
 }
 BENCHMARK(RawPcall)->ComputeStatistics("min", gh::bench::Smallest);
 
 // The floor that one-thread-at-a-time entry sets: the raw call under an uncontended recursive lock.
 void RawPcallLocked(benchmark::State& state) {
-    RawPcallLoop<std::recursive_mutex>(state);
+    gh::bench::RawPcallLoop<std::recursive_mutex>(state);
 }
 BENCHMARK(RawPcallLocked)->ComputeStatistics("min", gh::bench::Smallest);
 
