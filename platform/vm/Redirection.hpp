@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lang/InlineVector.hpp"
 #include "platform/lang/Value.hpp"
 #include "platform/vm/Method.hpp"
 
@@ -33,7 +34,7 @@ class Interpreter {
     // Releases a slot (drops its value or its managed-list entry).
     void Free(int slot);
     // Number of slots in use.
-    int Top() const noexcept { return top_; }
+    int Top() const noexcept { return static_cast<int>(slots_.size()); }
     std::vector<lang::ObjectRef>& Managed() noexcept { return managed_; }
 
   private:
@@ -41,16 +42,10 @@ class Interpreter {
         lang::Value value;  // scalars, texts, arrays
         int managed = -1;   // index into managed_ for objects
     };
-    static constexpr int kInlineSlots = 8;
-    Slot& At(int slot) { return slot < kInlineSlots ? inline_[slot] : overflow_[slot - kInlineSlots]; }
-    const Slot& At(int slot) const {
-        return slot < kInlineSlots ? inline_[slot] : overflow_[slot - kInlineSlots];
-    }
+    static constexpr std::size_t kInlineSlots = 8;
 
     Domain& domain_;
-    int top_ = 0;
-    Slot inline_[kInlineSlots];
-    std::vector<Slot> overflow_;
+    lang::InlineVector<Slot, kInlineSlots> slots_;
     std::vector<lang::ObjectRef> managed_;
 };
 

@@ -437,7 +437,7 @@ lang::Value Interpreter::Read(int slot) const {
         throw lang::IndexOutOfRangeError("Failed to read stack slot " + std::to_string(slot) +
                                          ": the top is " + std::to_string(Top()) + ".");
     }
-    const Slot& s = At(slot);
+    const Slot& s = slots_[static_cast<std::size_t>(slot)];
     return s.managed >= 0 ? lang::Value(managed_[static_cast<std::size_t>(s.managed)]) : s.value;
 }
 
@@ -446,13 +446,7 @@ void Interpreter::Write(int slot, const lang::Value& v) {
         throw lang::IndexOutOfRangeError("Failed to write stack slot " + std::to_string(slot) +
                                          ": the top is " + std::to_string(Top()) + ".");
     }
-    if (slot == Top()) {
-        if (top_ >= kInlineSlots) {
-            overflow_.emplace_back();
-        }
-        ++top_;
-    }
-    Slot& s = At(slot);
+    Slot& s = slot == Top() ? slots_.emplace_back() : slots_[static_cast<std::size_t>(slot)];
     if (v.Is<lang::ObjectRef>()) {
         if (s.managed < 0) {
             s.managed = static_cast<int>(managed_.size());

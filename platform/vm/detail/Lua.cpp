@@ -23,6 +23,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/lang/InlineVector.hpp"
 #include "platform/vm/Errors.hpp"
 
 namespace gh::vm::detail {
@@ -222,27 +223,32 @@ namespace {
 
 enum class Word { Object, Bool, Int, UInt, Long, ULong, Float, Double, Char, String, Bytes, Void, Named };
 
+// The word a declared type names; Named for a full name. Decided by length first: it runs per converted
+// value.
 Word ParseWord(std::string_view t) {
-    if (t.empty()) {
-        return Word::Object;
+    switch (t.size()) {
+        case 0:
+            return Word::Object;
+        case 3:
+            return t == "int" ? Word::Int : Word::Named;
+        case 4:
+            return t == "bool"   ? Word::Bool
+                   : t == "long" ? Word::Long
+                   : t == "uint" ? Word::UInt
+                   : t == "char" ? Word::Char
+                   : t == "void" ? Word::Void
+                                 : Word::Named;
+        case 5:
+            return t == "float" ? Word::Float : t == "ulong" ? Word::ULong : Word::Named;
+        case 6:
+            return t == "object"   ? Word::Object
+                   : t == "string" ? Word::String
+                   : t == "double" ? Word::Double
+                   : t == "byte[]" ? Word::Bytes
+                                   : Word::Named;
+        default:
+            return Word::Named;
     }
-    if (t.size() > 6) {
-        return Word::Named;
-    }
-    struct Entry {
-        std::string_view name;
-        Word word;
-    };
-    static constexpr Entry kWords[] = {
-        {"object", Word::Object}, {"int", Word::Int},       {"string", Word::String}, {"bool", Word::Bool},
-        {"float", Word::Float},   {"double", Word::Double}, {"long", Word::Long},     {"uint", Word::UInt},
-        {"ulong", Word::ULong},   {"char", Word::Char},     {"byte[]", Word::Bytes},  {"void", Word::Void}};
-    for (const Entry& e : kWords) {
-        if (e.name == t) {
-            return e.word;
-        }
-    }
-    return Word::Named;
 }
 
 bool IntegerAt(lua_State* L, int idx, lua_Integer& out) {
@@ -808,29 +814,22 @@ bool CallHostWork(lua_State* L) {
                                   " arguments.");
     }
     // Small calls use inline storage: no allocation per call.
-    std::array<lang::Value, 6> inlineArgs;
-    std::vector<lang::Value> heapArgs;
+    lang::InlineVector<lang::Value, 6> values;
     std::size_t count = m->parameters.size();
-    if (count > inlineArgs.size()) {
-        heapArgs.resize(count);
-    }
-    std::span<lang::Value> args = count > inlineArgs.size()
-                                      ? std::span<lang::Value>(heapArgs)
-                                      : std::span<lang::Value>(inlineArgs.data(), count);
     std::vector<Ref<DomainType>> generics;
     for (int i = 0; i < m->genericParameterCount; ++i) {
         generics.push_back(TypeOfValue(L, first + i));
     }
     for (std::size_t i = 0; i < count; ++i) {
         int idx = first + m->genericParameterCount + static_cast<int>(i);
-        args[i] = ToValue(L, idx, HostReflection::Global().NameOf(m->parameters[i]), "an argument of", name);
+        values.emplace_back(
+            ToValue(L, idx, HostReflection::Global().NameOf(m->parameters[i]), "an argument of", name));
     }
+    std::span<lang::Value> args = values.Span();
     auto& redirections = d.State().redirections;
     if (auto it = redirections.find(m); it != redirections.end()) {
-        Ref<Method> handle = HandleFor(d, cls, m);
-        if (!generics.empty()) {
-            handle = handle->MakeGeneric(generics);
-        }
+        Ref<Method> instantiated = generics.empty() ? nullptr : HandleFor(d, cls, m)->MakeGeneric(generics);
+        const Method& handle = instantiated ? *instantiated : *HandleFor(d, cls, m);
         Interpreter in(d);
         int slot = 0;
         if (!isStatic) {
@@ -840,7 +839,7 @@ bool CallHostWork(lua_State* L) {
             in.Write(slot++, a);
         }
         const Redirection& handler = it->second;  // map nodes stay put while the registry grows
-        int top = handler(in, in.Top(), in.Managed(), *handle, name == ".ctor");
+        int top = handler(in, in.Top(), in.Managed(), handle, name == ".ctor");
         d.State().scratch = top > 0 ? in.Read(0) : lang::Value();
         return top > 0;
     }

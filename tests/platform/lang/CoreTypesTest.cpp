@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lang/Coroutine.hpp"
+#include "platform/lang/InlineVector.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
 
 namespace gh::lang {
@@ -51,6 +52,35 @@ Ref<Coroutine> CountTo(int n, int& seen) {
 Ref<Coroutine> Failing() {
     co_yield Value();
     throw InvalidOperationError("boom");
+}
+
+// Guards the small-vector storage: values kept in place, then moved to the heap intact once it grows
+// past its inline room, and every one released at the end.
+TEST(InlineVector, KeepsValuesAcrossTheMoveToTheHeap) {
+    auto shared = std::make_shared<int>(7);
+    {
+        InlineVector<Value, 2> v;
+        v.emplace_back(Text("a"));
+        v.emplace_back(std::static_pointer_cast<Object>(std::make_shared<Object>()));
+        EXPECT_EQ(v.size(), 2u);
+        v.emplace_back(std::int32_t{3});
+        v.emplace_back(Text("d"));
+        ASSERT_EQ(v.size(), 4u);
+        EXPECT_EQ(v[0], Value(Text("a")));
+        EXPECT_TRUE(v[1].Is<ObjectRef>());
+        EXPECT_EQ(v[2], Value(std::int32_t{3}));
+        EXPECT_EQ(v.Span().back(), Value(Text("d")));
+    }
+    for (int n : {1, 3, 6}) {  // in place, at the edge, past it
+        {
+            InlineVector<std::shared_ptr<int>, 3> held;
+            for (int i = 0; i < n; ++i) {
+                held.emplace_back(shared);
+            }
+            EXPECT_EQ(shared.use_count(), n + 1);
+        }
+        EXPECT_EQ(shared.use_count(), 1) << n << " elements";
+    }
 }
 
 TEST(Coroutine, StepsYieldAndEnd) {
