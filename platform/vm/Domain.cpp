@@ -82,7 +82,7 @@ int CallThunkBody(lua_State* L) {
             ++n;
         }
     } else {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, job->type->ClassRef());
+        PushType(L, *job->type);
         if (job->kind == JobKind::Uninitialized) {
             PushNewInstance(L, 1);
             StoreResult(L, *job);
@@ -191,6 +191,10 @@ void Domain::Close() {
     }
     if (state_->L) {
         lua_State* L = state_->L;
+        // The loaded-types table outlives the state: make the script types not asked for yet.
+        for (std::size_t n = DeclaredTypeCount(L); n > 0; --n) {
+            ScriptTypeAt(L, static_cast<lua_Integer>(n));
+        }
         state_->L = nullptr;
         lua_close(L);
     }
@@ -279,19 +283,14 @@ lang::Value Domain::RunSource(std::string_view source, std::string_view chunkNam
 // --- Types ---
 
 Ref<DomainType> Domain::FindType(std::string_view fullName) {
-    std::lock_guard lock(mutex_);
-    if (auto it = state_->byName.find(fullName); it != state_->byName.end()) {
-        return it->second;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = state_->byName.find(fullName); it != state_->byName.end()) {
+            return it->second;
+        }
     }
-    const HostClass* cls = HostReflection::Global().Find(fullName);
-    if (!cls) {
-        return nullptr;
-    }
-    auto t = std::make_shared<HostType>(*this, *cls);
-    state_->hostList.push_back(t);
-    state_->byName.emplace(cls->FullName(), t);
-    state_->hostTypes.emplace(cls, t);
-    return t;
+    CallScope scope(*this);
+    return LookUpType(*this, fullName, true);
 }
 
 Ref<DomainType> Domain::FindType(const std::type_info& cppType) {
@@ -305,32 +304,59 @@ Ref<DomainType> Domain::FindType(const Ref<NativeType>& view) {
 }
 
 Ref<ScriptType> Domain::FindScriptType(std::string_view fullName) {
-    std::lock_guard lock(mutex_);
-    auto it = state_->byName.find(fullName);
-    if (it == state_->byName.end() || it->second->IsHostType()) {
-        return nullptr;
+    Ref<DomainType> t;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = state_->byName.find(fullName); it != state_->byName.end()) {
+            t = it->second;
+        }
     }
-    return std::static_pointer_cast<ScriptType>(it->second);
+    if (!t) {
+        CallScope scope(*this);
+        t = LookUpType(*this, fullName, false);
+    }
+    return t && !t->IsHostType() ? std::static_pointer_cast<ScriptType>(t) : nullptr;
 }
+
+namespace {
+
+std::size_t ScriptTypeCount(const DomainState& s) {
+    return s.declHeads.size();
+}
+
+// Script type `index` (0-based, below ScriptTypeCount), made now if it was not.
+Ref<DomainType> ScriptTypeSlot(DomainState& s, std::size_t index) {
+    if (s.L) {
+        ScriptTypeAt(s.L, static_cast<lua_Integer>(index + 1));
+    }
+    return s.types[index];
+}
+
+}  // namespace
 
 std::size_t Domain::LoadedTypeCount() const {
     std::lock_guard lock(mutex_);
-    return state_->types.size() + state_->hostList.size();
+    return ScriptTypeCount(*state_) + state_->hostList.size();
 }
 
 Ref<DomainType> Domain::LoadedTypeAt(std::size_t index) const {
     std::lock_guard lock(mutex_);
-    std::size_t scripts = state_->types.size();
+    std::size_t scripts = ScriptTypeCount(*state_);
     if (index >= scripts + state_->hostList.size()) {
         throw lang::IndexOutOfRangeError("Failed to read loaded type " + std::to_string(index) +
                                          ": the table holds " + std::to_string(LoadedTypeCount()) + ".");
     }
-    return index < scripts ? state_->types[index] : state_->hostList[index - scripts];
+    return index < scripts ? ScriptTypeSlot(*state_, index) : state_->hostList[index - scripts];
 }
 
 std::vector<Ref<DomainType>> Domain::LoadedTypes() const {
     std::lock_guard lock(mutex_);
-    std::vector<Ref<DomainType>> all = state_->types;
+    std::size_t scripts = ScriptTypeCount(*state_);
+    std::vector<Ref<DomainType>> all;
+    all.reserve(scripts + state_->hostList.size());
+    for (std::size_t i = 0; i < scripts; ++i) {
+        all.push_back(ScriptTypeSlot(*state_, i));
+    }
     all.insert(all.end(), state_->hostList.begin(), state_->hostList.end());
     return all;
 }

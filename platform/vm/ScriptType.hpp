@@ -131,12 +131,15 @@ struct ScriptField {
     std::string type;
 };
 
-// A type declared by an assembly through the class library. Declaring a type records its methods,
-// constructors and fields in Lua only; the C++ handles are built from those records at the first request
-// (method lookup, constructor choice, field list, prewarming), under the domain's lock.
+// A type declared by an assembly through the class library. Declaring a type records it, its methods,
+// constructors and fields in Lua only: the ScriptType itself is made when the domain is first asked for it
+// (by name, through the loaded-types table, or by a script value that stands for it), and its handles are
+// built from the records at the first request for them (method lookup, constructor choice, field list,
+// prewarming), both under the domain's lock.
 class ScriptType final : public DomainType {
   public:
-    ScriptType(Domain& domain, std::string fullName, std::string baseName,
+    // Made by the domain for the class library's declaration `classIndex` (1-based).
+    ScriptType(Domain& domain, long long classIndex, std::string fullName, std::string baseName,
                std::vector<std::string> interfaces);
     bool IsHostType() const noexcept override { return false; }
     // Declared methods, constructors and fields. The first request builds the handles; it raises
@@ -150,19 +153,14 @@ class ScriptType final : public DomainType {
     bool IsPrepared() const noexcept { return prepared_.load(std::memory_order_acquire); }
     // The nearest host base (a host type in the base chain); null when the chain holds none.
     Ref<HostType> HostBase();
-    // Registry reference of the class table.
-    int ClassRef() const noexcept { return classRef_; }
+    // The declaration index: where the class library keeps the class table (declaration order, from 1).
+    long long ClassIndex() const noexcept { return classIndex_; }
 
-    // Used by the class library: the class table's reference, and the handles it builds.
-    void SetClassRef(int ref) noexcept { classRef_ = ref; }
-    // Adds a method; a method of the same name and parameter count is replaced.
+    // Used by the class library to build the handles. AddMethod replaces a method of the same name and
+    // parameter count, AddConstructor one of the same parameter count.
     void AddMethod(Ref<Method> m);
     void AddConstructor(Ref<Method> m);
     void AddField(ScriptField f) { fields_.push_back(std::move(f)); }
-    bool IsBuilt() const noexcept { return built_.load(std::memory_order_acquire); }
-    // Index of the type's last entry in the class library's declaration log (0: none pending).
-    long long DeclarationHead() const noexcept { return declHead_; }
-    void SetDeclarationHead(long long index) noexcept { declHead_ = index; }
 
   private:
     friend void detail::BuildDeclarations(ScriptType& t);
@@ -174,8 +172,7 @@ class ScriptType final : public DomainType {
     std::vector<Ref<Method>> methods_;
     std::vector<Ref<Method>> constructors_;
     std::vector<ScriptField> fields_;
-    int classRef_ = -2;               // LUA_NOREF until the class table exists
-    long long declHead_ = 0;          // guarded by the domain's lock
+    long long classIndex_;
     std::atomic<bool> built_{false};  // the handles exist (set once, under the domain's lock)
     bool building_ = false;           // guarded by the domain's lock
     std::atomic<bool> prepared_{false};

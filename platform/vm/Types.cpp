@@ -183,9 +183,10 @@ Ref<Method> HostType::MethodFor(const HostMethodInfo& info) {
 
 // --- ScriptType ---
 
-ScriptType::ScriptType(Domain& domain, std::string fullName, std::string baseName,
+ScriptType::ScriptType(Domain& domain, long long classIndex, std::string fullName, std::string baseName,
                        std::vector<std::string> interfaces)
-    : DomainType(domain, std::move(fullName), std::move(baseName), std::move(interfaces)) {}
+    : DomainType(domain, std::move(fullName), std::move(baseName), std::move(interfaces)),
+      classIndex_(classIndex) {}
 
 void ScriptType::AddMethod(Ref<Method> m) {
     for (Ref<Method>& old : methods_) {

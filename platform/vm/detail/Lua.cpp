@@ -4,21 +4,28 @@
 // Registry layout (light-userdata keys, so scripts cannot reach them): the error metatable, the weak-valued
 // host object cache (object address -> userdata, so one host object has one userdata), the byte-array and
 // type-proxy metatables, the per-class host metatables, the host type proxies, the sig metatable, and the
-// class library's declaration log. Class tables carry their ScriptType under kTypeKey and their field
-// declarations ({ name = { type, default } }) under kFieldsKey.
+// class library's records: the class tables and their full names (arrays by declaration index), the types
+// by full name (class tables, and for the host types made so far whether they are adapted bases), the
+// bases and interfaces as declared (by index, for the types that name any), the root class metatable, the
+// `static` tables' metatable, and the declaration log. Class tables carry their declaration index under
+// kTypeKey and their field declarations ({ name = { type, default } }) under kFieldsKey.
 //
-// Declaring is kept cheap (assemblies declare thousands of types at load): `class` is Lua code around one
-// C call per type, and a method declaration appends three slots to the declaration log, where each type
-// chains its own entries. The C++ handles (methods, constructors, fields) are built from the log and the
-// class table when the type is first asked for them (BuildBody).
+// Declaring is kept cheap (assemblies declare thousands of types at load): `class` and a declaration are
+// one C call each that makes no C++ object. A type is recorded in Lua (the ScriptType is made when the
+// host first asks for it: ScriptTypeAt); a method declaration appends its key and value to the log and its
+// link to the domain's link list, where each type chains its own entries (DomainState::declHeads). The C++
+// handles (methods, constructors, fields) are built from those records when the type is first asked for
+// them (BuildBody); later declarations are built at once.
 //
 // Hazard: an allocation failure inside the Lua allocator raises a Lua error wherever it happens; a body
 // caught by it leaks the C++ objects of its frame. Script-triggered errors (error(), metamethods, luaL_check)
 // happen only where no C++ object with a destructor is live.
 #include "platform/vm/detail/State.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -32,6 +39,7 @@ namespace {
 
 char kErrorMeta, kObjectCache, kBytesMeta, kProxyMeta, kProxies, kHostMetas, kSigMeta;
 char kTypeKey, kFieldsKey, kClassKey, kDeclLog;
+char kClasses, kNames, kTypes, kExtras, kRootMeta, kStaticMeta;
 
 struct HostBox {
     lang::ObjectRef obj;
@@ -77,16 +85,23 @@ HostBox* TestHost(lua_State* L, int idx) {
     return isHost ? static_cast<HostBox*>(lua_touserdata(L, idx)) : nullptr;
 }
 
-// The script type of a class table (raw kTypeKey), or of an instance (its metatable's kTypeKey).
-ScriptType* ClassTableType(lua_State* L, int idx) {
+// The declaration index of a class table (raw kTypeKey); 0 for any other table.
+lua_Integer ClassIndexOf(lua_State* L, int idx) {
     lua_rawgetp(L, idx, &kTypeKey);
-    auto* t = static_cast<ScriptType*>(lua_touserdata(L, -1));
+    lua_Integer n = lua_tointeger(L, -1);
     lua_pop(L, 1);
-    return t;
+    return n;
 }
 
+// The script type of a class table, made on first request; null for any other table.
+ScriptType* ClassTableType(lua_State* L, int idx) {
+    lua_Integer n = ClassIndexOf(L, idx);
+    return n > 0 ? &ScriptTypeAt(L, n) : nullptr;
+}
+
+// The script type of an instance (its metatable's); null for anything else.
 ScriptType* InstanceType(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TTABLE || ClassTableType(L, idx) || !lua_getmetatable(L, idx)) {
+    if (lua_type(L, idx) != LUA_TTABLE || ClassIndexOf(L, idx) > 0 || !lua_getmetatable(L, idx)) {
         return nullptr;
     }
     ScriptType* t = lua_type(L, -1) == LUA_TTABLE ? ClassTableType(L, lua_gettop(L)) : nullptr;
@@ -660,7 +675,9 @@ Ref<DomainType> TypeOfValue(lua_State* L, int idx) {
 
 void PushType(lua_State* L, DomainType& t) {
     if (!t.IsHostType()) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, static_cast<ScriptType&>(t).ClassRef());
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kClasses);
+        lua_rawgeti(L, -1, static_cast<ScriptType&>(t).ClassIndex());
+        lua_remove(L, -2);
         return;
     }
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kProxies);
@@ -1214,11 +1231,38 @@ int BytesToStringBody(lua_State* L) {
 // -------------------------------------------------------------------------------------------------------------
 // The class library
 
-std::string TypeNameArg(lua_State* L, int idx) {
-    if (Ref<DomainType> t = TypeOfValue(L, idx)) {
-        return t->FullName();
+// The full name that a type value stands for, without making any type: a class table's declared name, a
+// host type proxy's, a string or number as it reads; empty for anything else. Cannot raise.
+std::string NameOfValue(lua_State* L, int idx) {
+    switch (lua_type(L, idx)) {
+        case LUA_TSTRING:
+            return ToStdString(L, idx);
+        case LUA_TNUMBER: {
+            if (lua_isinteger(L, idx)) {
+                return std::to_string(lua_tointeger(L, idx));
+            }
+            char text[64];
+            std::snprintf(text, sizeof text, LUA_NUMBER_FMT,
+                          static_cast<LUAI_UACNUMBER>(lua_tonumber(L, idx)));
+            return text;
+        }
+        case LUA_TTABLE:
+            if (lua_Integer n = ClassIndexOf(L, idx); n > 0) {
+                lua_rawgetp(L, LUA_REGISTRYINDEX, &kNames);
+                lua_rawgeti(L, -1, n);
+                std::string name = ToStdString(L, -1);
+                lua_pop(L, 2);
+                return name;
+            }
+            return {};
+        case LUA_TUSERDATA:
+            if (auto* p = TestBox<ProxyBox>(L, idx, &kProxyMeta)) {
+                return p->type->FullName();
+            }
+            return {};
+        default:
+            return {};
     }
-    return ToStdString(L, idx);
 }
 
 // Reads a function or sig table at `idx` into a method declaration; false when it is neither. A sig
@@ -1233,7 +1277,7 @@ bool ReadSignature(lua_State* L, int idx, bool isInstance, std::vector<std::stri
             int n = static_cast<int>(lua_rawlen(L, list));
             for (int i = 1; i <= n; ++i) {
                 lua_rawgeti(L, list, i);
-                params.push_back(TypeNameArg(L, lua_gettop(L)));
+                params.push_back(NameOfValue(L, lua_gettop(L)));
                 lua_pop(L, 1);
             }
             lua_pushstring(L, "generic");
@@ -1249,7 +1293,7 @@ bool ReadSignature(lua_State* L, int idx, bool isInstance, std::vector<std::stri
         }
         lua_pop(L, 1);
         if (lua_rawgeti(L, idx, 2) != LUA_TNIL) {
-            ret = TypeNameArg(L, lua_gettop(L));
+            ret = NameOfValue(L, lua_gettop(L));
         }
         lua_pop(L, 1);
         lua_rawgeti(L, idx, 3);
@@ -1294,48 +1338,55 @@ void AddDeclaration(lua_State* L, ScriptType* type, int nameIdx, int valueIdx, b
     }
 }
 
+int DefineTypeBody(lua_State* L);
+int ConstructBody(lua_State* L);
+int InstanceToStringBody(lua_State* L);
+
+bool IsSig(lua_State* L, int idx, int sigMetaIdx) {
+    if (!lua_getmetatable(L, idx)) {
+        return false;
+    }
+    bool isSig = lua_rawequal(L, -1, sigMetaIdx);
+    lua_pop(L, 1);
+    return isSig;
+}
+
 // __newindex of a class table (instance methods, "ctor") and of its `static` table (static methods): key at
-// 2, value at 3, the class at `classIdx`. A function or sig table under a text key is a declaration: it is
-// appended to the domain's declaration log (previous entry of the same type * 2 + isStatic, name, value)
-// and the type keeps the index of its last entry; once the type's handles are built the handle is made at
-// once. The function is stored in the class, except constructors. Other values are stored as they are (static
-// fields).
+// 2, value at 3, the class at `classIdx`; upvalue 1: the declaration log, upvalue 2: the sig metatable. A
+// function or sig table under a text key is a declaration. While the type's handles are not built it is
+// recorded: its key and value go to the log, its link (previous entry of the type * 2 + isStatic) to the
+// domain's link list, and the type's head moves to it. Once they are built its handle is made at once. The
+// function is stored in the class, except constructors; other values are stored as they are (static
+// fields). No C++ object is live here: declaring costs no allocation but the log's.
 void DeclareWork(lua_State* L, int classIdx, bool isStatic) {
     int fnIdx = 3;
-    bool declares = false;
-    if (lua_type(L, 2) == LUA_TSTRING) {
-        if (lua_type(L, 3) == LUA_TTABLE && lua_getmetatable(L, 3)) {
-            bool isSig = lua_rawequal(L, -1, lua_upvalueindex(2));
-            lua_pop(L, 1);
-            if (isSig) {
-                lua_rawgeti(L, 3, 3);
-                fnIdx = lua_gettop(L);
-            }
-        }
-        declares = lua_type(L, fnIdx) == LUA_TFUNCTION;
+    int kind = lua_type(L, 3);
+    if (kind == LUA_TTABLE && IsSig(L, 3, lua_upvalueindex(2))) {
+        lua_rawgeti(L, 3, 3);
+        fnIdx = lua_gettop(L);
+        kind = lua_type(L, fnIdx);
     }
-    if (declares) {
-        std::size_t n = 0;
-        const char* key = lua_tolstring(L, 2, &n);
-        bool ctor = !isStatic && n == 4 && std::memcmp(key, "ctor", 4) == 0;
-        ScriptType* type = ClassTableType(L, classIdx);
-        if (type->IsBuilt()) {
-            AddDeclaration(L, type, 2, 3, isStatic);
-        } else {
-            lua_Integer& size = DomainOf(L).State().declLogSize;
-            lua_Integer at = size;
-            int log = lua_upvalueindex(1);
-            lua_pushinteger(L, type->DeclarationHead() * 2 + (isStatic ? 1 : 0));
-            lua_rawseti(L, log, at + 1);
+    if (kind == LUA_TFUNCTION && lua_type(L, 2) == LUA_TSTRING) {
+        lua_Integer n = ClassIndexOf(L, classIdx);
+        DomainState& s = DomainOf(L).State();
+        lua_Integer& head = s.declHeads[static_cast<std::size_t>(n - 1)];
+        if (head >= 0) {
+            auto at = static_cast<lua_Integer>(s.declLinks.size());
+            s.declLinks.push_back(head * 2 + (isStatic ? 1 : 0));
+            head = at + 1;
             lua_pushvalue(L, 2);
-            lua_rawseti(L, log, at + 2);
+            lua_rawseti(L, lua_upvalueindex(1), 2 * at + 1);
             lua_pushvalue(L, 3);
-            lua_rawseti(L, log, at + 3);
-            size = at + 3;
-            type->SetDeclarationHead(at + 1);
+            lua_rawseti(L, lua_upvalueindex(1), 2 * at + 2);
+        } else {
+            AddDeclaration(L, &ScriptTypeAt(L, n), 2, 3, isStatic);
         }
-        if (ctor) {
-            return;
+        if (!isStatic) {
+            std::size_t length = 0;
+            const char* key = lua_tolstring(L, 2, &length);
+            if (length == 4 && std::memcmp(key, "ctor", 4) == 0) {
+                return;
+            }
         }
     }
     lua_pushvalue(L, 2);
@@ -1357,8 +1408,24 @@ int DeclareStaticBody(lua_State* L) {
     return 0;
 }
 
-// sig(parameters [, result], function) -> { parameters, result, function } under the sig metatable; the
-// names in it are read when the type's handles are built.
+// __index of the `static` tables: the class's members.
+int StaticIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_rawgetp(L, 1, &kClassKey);
+    lua_insert(L, 2);
+    lua_gettable(L, 2);
+    return 1;
+}
+
+// __tostring of class tables: the declared full name.
+int ClassToString(lua_State* L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kNames);
+    lua_rawgeti(L, -1, ClassIndexOf(L, 1));
+    return 1;
+}
+
+// sig(parameters [, result], function) -> { parameters, result, function } under the sig metatable
+// (upvalue 1); the names in it are read when the type's handles are built.
 int Sig(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     int fn = lua_gettop(L);
@@ -1368,10 +1435,8 @@ int Sig(lua_State* L) {
     lua_rawseti(L, -2, 1);
     if (fn >= 3) {
         lua_pushvalue(L, 2);
-    } else {
-        lua_pushnil(L);
+        lua_rawseti(L, -2, 2);
     }
-    lua_rawseti(L, -2, 2);
     lua_pushvalue(L, fn);
     lua_rawseti(L, -2, 3);
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -1379,47 +1444,214 @@ int Sig(lua_State* L) {
     return 1;
 }
 
-// [-1, +0] Builds the handles of a type from what its class table records: the field declarations under
-// kFieldsKey ({ name = { type, default } }) and its chain of entries in the declaration log, applied in
-// declaration order.
+// Whether the base value at `idx`, no declared script type, is an adapted base: a host type (by name or
+// proxy) below the root. A named host type is wrapped here, as any first use of it does.
+bool IsAdaptedHostBase(lua_State* L, int idx) {
+    if (auto* p = TestBox<ProxyBox>(L, idx, &kProxyMeta)) {
+        return !p->type->BaseName().empty();
+    }
+    std::string name = NameOfValue(L, idx);
+    Ref<DomainType> t = name.empty() ? nullptr : DomainOf(L).FindType(name);
+    return t && t->IsHostType() && !t->BaseName().empty();
+}
+
+// Sets the key at -2 to the value at -1 in the table at `idx` when the value is not nil; pops both.
+void RawSetIfAny(lua_State* L, int idx) {
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 2);
+    } else {
+        lua_rawset(L, idx);
+    }
+}
+
+// class(name [, base [, interfaces]]) -> declare(declarations): [-n, +1]. The name is checked here; the
+// declaration function keeps the three arguments as upvalues.
+int ClassBody(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TSTRING);
+    lua_settop(L, 3);
+    lua_pushcclosure(L, &Lua<DefineTypeBody>, 3);
+    return 1;
+}
+
+// [-1, +1] declare(declarations) -> class table. Records the type (the class library's records, see the
+// registry layout) and makes its class table: kTypeKey, kFieldsKey, __index, __name, __tostring, `static`,
+// the statics' values, and the metatable (the shared root one, or one whose __index is the base class).
+// Below a host base ("adapted") instances fall back to their wrapper's host members. No C++ object is
+// live across the Lua calls: the ScriptType is made when the host first asks for it.
+int DefineTypeBody(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TTABLE) {
+        return luaL_error(L, "bad argument #1 to 'class' declaration (table expected, got %s)",
+                          luaL_typename(L, 1));
+    }
+    lua_settop(L, 1);
+    const int decl = 1, name = lua_upvalueindex(1), base = lua_upvalueindex(2),
+              interfaces = lua_upvalueindex(3);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kTypes);  // 2
+    const int types = 2;
+    lua_pushvalue(L, name);
+    if (lua_rawget(L, types) != LUA_TNIL) {
+        throw lang::ArgumentError("Failed to declare type '" + ToStdString(L, name) +
+                                  "': the name is taken.");
+    }
+    lua_pop(L, 1);
+    // The base: a class table or the name of a declared type links the class to it now; a name the
+    // domain does not know yet resolves when the host first needs it.
+    DomainState& s = DomainOf(L).State();
+    bool adapted = false;
+    int baseClass = 0;
+    std::size_t length = 0;
+    const char* baseText = lua_type(L, base) == LUA_TSTRING ? lua_tolstring(L, base, &length) : nullptr;
+    if (!lua_isnil(L, base) && !(baseText && length == 6 && std::memcmp(baseText, "object", 6) == 0)) {
+        lua_pushvalue(L, base);
+        if (lua_rawget(L, types) == LUA_TNIL) {  // 3: a declared type's class table or adapted flag
+            lua_pop(L, 1);
+            lua_pushvalue(L, base);  // 3: the base as given
+        }
+        lua_Integer m = lua_type(L, 3) == LUA_TTABLE ? ClassIndexOf(L, 3) : 0;
+        if (m > 0) {
+            baseClass = 3;
+            adapted = s.adaptedClasses[static_cast<std::size_t>(m - 1)] != 0;
+        } else if (lua_type(L, 3) == LUA_TBOOLEAN) {
+            adapted = lua_toboolean(L, 3) != 0;
+        } else {
+            adapted = IsAdaptedHostBase(L, 3);
+        }
+    } else {
+        lua_pushnil(L);  // 3
+    }
+    auto n = static_cast<lua_Integer>(s.declHeads.size()) + 1;
+    if (s.declHeads.size() == s.declHeads.capacity()) {  // room for this type: push_back below cannot throw
+        s.declHeads.reserve(2 * s.declHeads.size() + 64);
+        s.adaptedClasses.reserve(2 * s.declHeads.size() + 64);
+    }
+    lua_createtable(L, 0, 8);  // 4
+    const int cls = 4;
+    lua_pushinteger(L, n);
+    lua_rawsetp(L, cls, &kTypeKey);
+    if (adapted) {
+        lua_pushvalue(L, cls);
+        lua_pushcclosure(L, &Lua<AdaptedIndexBody>, 1);
+        lua_setfield(L, cls, "__index");
+        lua_pushcfunction(L, &Lua<AdaptedNewIndexBody>);
+        lua_setfield(L, cls, "__newindex");
+    } else {
+        lua_pushvalue(L, cls);
+        lua_setfield(L, cls, "__index");
+    }
+    lua_pushvalue(L, name);
+    lua_setfield(L, cls, "__name");
+    lua_pushcfunction(L, &Lua<InstanceToStringBody>);
+    lua_setfield(L, cls, "__tostring");
+    lua_pushliteral(L, "fields");
+    if (lua_rawget(L, decl) == LUA_TTABLE) {
+        lua_rawsetp(L, cls, &kFieldsKey);
+    } else {
+        lua_pop(L, 1);
+    }
+    lua_pushliteral(L, "statics");
+    if (lua_rawget(L, decl) == LUA_TTABLE) {  // 5: { name = { type, default } }
+        lua_pushnil(L);
+        while (lua_next(L, 5)) {
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_pushvalue(L, -2);
+                lua_rawgeti(L, -2, 2);
+                RawSetIfAny(L, cls);
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);  // the `static` table
+    lua_pushvalue(L, cls);
+    lua_rawsetp(L, -2, &kClassKey);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kStaticMeta);
+    lua_setmetatable(L, -2);
+    lua_setfield(L, cls, "static");
+    if (baseClass) {
+        lua_createtable(L, 0, 4);
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kRootMeta);
+        for (const char* field : {"__newindex", "__call", "__tostring"}) {
+            lua_getfield(L, -1, field);
+            lua_setfield(L, -3, field);
+        }
+        lua_pop(L, 1);
+        lua_pushvalue(L, baseClass);
+        lua_setfield(L, -2, "__index");
+    } else {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kRootMeta);
+    }
+    lua_setmetatable(L, cls);
+    // The bases and interfaces as declared, for the ScriptType.
+    lua_pushliteral(L, "interfaces");
+    lua_rawget(L, decl);  // 5
+    if (!lua_isnil(L, base) || !lua_isnil(L, interfaces) || !lua_isnil(L, 5)) {
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kExtras);
+        lua_createtable(L, 3, 0);
+        lua_pushvalue(L, base);
+        lua_rawseti(L, -2, 1);
+        lua_pushvalue(L, interfaces);
+        lua_rawseti(L, -2, 2);
+        lua_pushvalue(L, 5);
+        lua_rawseti(L, -2, 3);
+        lua_rawseti(L, -2, n);
+        lua_pop(L, 1);
+    }
+    lua_settop(L, cls);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kClasses);
+    lua_pushvalue(L, cls);
+    lua_rawseti(L, -2, n);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kNames);
+    lua_pushvalue(L, name);
+    lua_rawseti(L, -2, n);
+    lua_pushvalue(L, name);
+    lua_pushvalue(L, cls);
+    lua_rawset(L, types);
+    s.declHeads.push_back(0);  // reserved above: cannot throw
+    s.adaptedClasses.push_back(adapted ? 1 : 0);
+    lua_settop(L, cls);
+    return 1;
+}
+
+// [-1, +0] Builds the handles of a type from what the class library recorded: the field declarations
+// under kFieldsKey ({ name = { type, default } }) and the type's chain of declarations, applied in
+// declaration order. The log lets go of the entries; the head becomes -1 (built).
 int BuildBody(lua_State* L) {
     auto* type = static_cast<ScriptType*>(lua_touserdata(L, 1));
+    auto index = static_cast<std::size_t>(type->ClassIndex() - 1);
     lua_settop(L, 1);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, type->ClassRef());  // 2
-    lua_rawgetp(L, 2, &kFieldsKey);                       // 3
+    PushType(L, *type);              // 2
+    lua_rawgetp(L, 2, &kFieldsKey);  // 3
     if (lua_type(L, 3) == LUA_TTABLE) {
         lua_pushnil(L);
         while (lua_next(L, 3)) {
             if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE) {
                 lua_rawgeti(L, -1, 1);
-                type->AddField({ToStdString(L, -3), TypeNameArg(L, lua_gettop(L))});
+                type->AddField({ToStdString(L, -3), NameOfValue(L, lua_gettop(L))});
                 lua_pop(L, 1);
             }
             lua_pop(L, 1);
         }
     }
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);  // 4
-    std::vector<lua_Integer> chain;                // the type's entries, last first
-    for (lua_Integer i = type->DeclarationHead(); i > 0;) {
-        chain.push_back(i);
-        lua_rawgeti(L, 4, i);
-        i = lua_tointeger(L, -1) / 2;
-        lua_pop(L, 1);
+    DomainState& s = DomainOf(L).State();
+    std::vector<lua_Integer> chain;  // the type's entries (0-based), last first
+    for (lua_Integer i = s.declHeads[index]; i > 0; i = s.declLinks[static_cast<std::size_t>(i - 1)] / 2) {
+        chain.push_back(i - 1);
     }
-    lua_settop(L, 4);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        lua_rawgeti(L, 4, *it + 1);  // 5: name
-        lua_rawgeti(L, 4, *it + 2);  // 6: value
-        lua_rawgeti(L, 4, *it);
-        bool isStatic = lua_tointeger(L, -1) % 2 != 0;
+        lua_rawgeti(L, 4, 2 * *it + 1);  // 5: name
+        lua_rawgeti(L, 4, 2 * *it + 2);  // 6: value
+        bool isStatic = s.declLinks[static_cast<std::size_t>(*it)] % 2 != 0;
         AddDeclaration(L, type, 5, 6, isStatic);
         lua_settop(L, 4);
-        for (int k = 0; k < 3; ++k) {  // the log lets go of the values
-            lua_pushnil(L);
-            lua_rawseti(L, 4, *it + k);
-        }
     }
-    type->SetDeclarationHead(0);
+    for (lua_Integer at : chain) {  // the log lets go of the values
+        lua_pushnil(L);
+        lua_rawseti(L, 4, 2 * at + 1);
+        lua_pushnil(L);
+        lua_rawseti(L, 4, 2 * at + 2);
+    }
+    s.declHeads[index] = -1;
     return 0;
 }
 
@@ -1437,7 +1669,7 @@ void PushInstance(lua_State* L, int classIdx) {
         }
         lua_getfield(L, -1, "__index");
         lua_remove(L, -2);
-        if (lua_type(L, -1) != LUA_TTABLE || !ClassTableType(L, lua_gettop(L))) {
+        if (lua_type(L, -1) != LUA_TTABLE || ClassIndexOf(L, lua_gettop(L)) == 0) {
             lua_pop(L, 1);
             break;
         }
@@ -1549,76 +1781,6 @@ int InstanceToStringBody(lua_State* L) {
     return 1;
 }
 
-// [-4, +3] The C++ side of declaring a type: (name, base, interfaces, declared interfaces) -> (class
-// table, base class table or nil, adapted). Files the ScriptType in the loaded-types table and makes its
-// class table, which carries the type under kTypeKey; the class library fills in the rest. Below a host
-// base ("adapted") instances fall back to their wrapper's host members: __index and __newindex are set.
-int DefineTypeBody(lua_State* L) {
-    Domain& d = DomainOf(L);
-    ScriptType* type = nullptr;
-    int baseRef = LUA_NOREF;
-    bool adapted = false;
-    {
-        std::string name = ToStdString(L, 1);
-        std::string base = lua_isnil(L, 2) ? "object" : TypeNameArg(L, 2);
-        std::vector<std::string> interfaces;
-        for (int idx = 3; idx <= 4; ++idx) {
-            if (lua_type(L, idx) == LUA_TTABLE) {
-                for (lua_Integer i = 1; i <= static_cast<lua_Integer>(lua_rawlen(L, idx)); ++i) {
-                    lua_rawgeti(L, idx, i);
-                    interfaces.push_back(TypeNameArg(L, lua_gettop(L)));
-                    lua_pop(L, 1);
-                }
-            }
-        }
-        auto& state = d.State();
-        if (state.byName.count(name)) {
-            throw lang::ArgumentError("Failed to declare type '" + name + "': the name is taken.");
-        }
-        auto t = std::make_shared<ScriptType>(d, name, std::move(base), std::move(interfaces));
-        state.types.push_back(t);
-        state.byName.emplace(std::move(name), t);
-        type = t.get();
-        bool rootBase = type->BaseName() == "object";
-        Ref<DomainType> b = rootBase && state.root ? state.root : d.FindType(type->BaseName());
-        if (rootBase) {
-            state.root = b;
-        }
-        if (b && !b->IsHostType()) {
-            baseRef = static_cast<ScriptType&>(*b).ClassRef();
-            try {
-                adapted = static_cast<ScriptType&>(*b).HostBase() != nullptr;
-            } catch (const TypeLoadError&) {
-                // an unresolvable chain fails where it is used, not here
-            }
-        } else {
-            adapted = b && b->IsHostType() && !b->BaseName().empty();
-        }
-    }
-    lua_settop(L, 0);
-    lua_createtable(L, 0, 8);
-    lua_pushlightuserdata(L, type);
-    lua_rawsetp(L, 1, &kTypeKey);
-    if (adapted) {
-        lua_pushstring(L, "__index");
-        lua_pushvalue(L, 1);
-        lua_pushcclosure(L, &Lua<AdaptedIndexBody>, 1);
-        lua_rawset(L, 1);
-        lua_pushstring(L, "__newindex");
-        lua_pushcfunction(L, &Lua<AdaptedNewIndexBody>);
-        lua_rawset(L, 1);
-    }
-    lua_pushvalue(L, 1);
-    type->SetClassRef(luaL_ref(L, LUA_REGISTRYINDEX));
-    if (baseRef == LUA_NOREF) {
-        lua_pushnil(L);
-    } else {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, baseRef);
-    }
-    lua_pushboolean(L, adapted);
-    return 3;
-}
-
 int ImportBody(lua_State* L) {
     std::string name = luaL_checkstring(L, 1);
     Ref<DomainType> t = DomainOf(L).FindType(name);
@@ -1646,52 +1808,6 @@ dofile = function(file)
 end
 )";
 
-// The class library. Declaring records, the C++ handles come later (BuildBody): a type costs one C call
-// (DefineTypeBody), a method declaration three entries in its class's declaration list. Arguments: the C
-// functions and the registry keys the C++ side reads.
-constexpr const char* kClassLibrary = R"lua(
-local defineType, declareInstance, declareStatic, construct, instanceToString, CLASS, FIELDS = ...
-local rawget, setmetatable, type, pairs, error = rawget, setmetatable, type, pairs, error
-
-local function classToString(cls) return rawget(cls, "__name") end
-local rootMeta = { __newindex = declareInstance, __call = construct, __tostring = classToString }
-local staticMeta = {
-    __newindex = declareStatic,
-    __index = function(st, key) return rawget(st, CLASS)[key] end,
-}
-
-class = function(name, base, interfaces)
-    if type(name) ~= "string" then
-        error("bad argument #1 to 'class' (string expected, got " .. type(name) .. ")", 2)
-    end
-    return function(decl)
-        if type(decl) ~= "table" then
-            error("bad argument #1 to 'class' declaration (table expected, got " .. type(decl) .. ")", 2)
-        end
-        local cls, baseClass, adapted = defineType(name, base, interfaces, rawget(decl, "interfaces"))
-        if not adapted then cls.__index = cls end
-        cls.__name = name
-        cls.__tostring = instanceToString
-        local fields = rawget(decl, "fields")
-        if type(fields) == "table" then cls[FIELDS] = fields end
-        local statics = rawget(decl, "statics")
-        if type(statics) == "table" then
-            for k, v in pairs(statics) do
-                if type(v) == "table" then cls[k] = rawget(v, 2) end
-            end
-        end
-        cls.static = setmetatable({ [CLASS] = cls }, staticMeta)
-        if baseClass then
-            setmetatable(cls, { __newindex = declareInstance, __call = construct, __tostring = classToString,
-                                __index = baseClass })
-        else
-            setmetatable(cls, rootMeta)
-        end
-        return cls
-    end
-end
-)lua";
-
 }  // namespace
 
 void OpenLibraries(lua_State* L) {
@@ -1718,8 +1834,35 @@ void OpenLibraries(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kProxies);
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    // The class library's records and metatables.
+    for (const char* key : {&kClasses, &kNames}) {
+        lua_createtable(L, 256, 0);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+    }
+    lua_createtable(L, 0, 256);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kTypes);
+    lua_newtable(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kExtras);
     lua_createtable(L, 1024, 0);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kDeclLog);
+    lua_createtable(L, 0, 3);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_pushcclosure(L, &Lua<DeclareBody>, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, &Lua<ConstructBody>);
+    lua_setfield(L, -2, "__call");
+    lua_pushcfunction(L, &ClassToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kRootMeta);
+    lua_createtable(L, 0, 2);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_pushcclosure(L, &Lua<DeclareStaticBody>, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, &StaticIndex);
+    lua_setfield(L, -2, "__index");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticMeta);
     // Type proxies.
     static const luaL_Reg kProxyMetaFunctions[] = {{"__index", &Lua<ProxyIndexBody>},
                                                    {"__newindex", &Lua<ProxyNewIndexBody>},
@@ -1744,33 +1887,168 @@ void OpenLibraries(lua_State* L) {
     lua_createtable(L, 0, 2);
     luaL_setfuncs(L, kBytesLibrary, 0);
     lua_setglobal(L, "bytes");
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
-    lua_pushcclosure(L, &Sig, 1);
-    lua_setglobal(L, "sig");
     lua_pushcfunction(L, &Lua<ImportBody>);
     lua_setglobal(L, "import");
     if (luaL_loadbufferx(L, kPrelude, std::strlen(kPrelude), "=prelude", "t") != LUA_OK ||
         lua_pcall(L, 0, 0, 0)) {
         std::abort();  // the prelude is ours: it cannot fail
     }
-    if (luaL_loadbufferx(L, kClassLibrary, std::strlen(kClassLibrary), "=class", "t") != LUA_OK) {
-        std::abort();
-    }
-    lua_pushcfunction(L, &Lua<DefineTypeBody>);
-    for (lua_CFunction declare : {&Lua<DeclareBody>, &Lua<DeclareStaticBody>}) {
-        lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
-        lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
-        lua_pushcclosure(L, declare, 2);
-    }
-    lua_pushcfunction(L, &Lua<ConstructBody>);
-    lua_pushcfunction(L, &Lua<InstanceToStringBody>);
-    lua_pushlightuserdata(L, &kClassKey);
-    lua_pushlightuserdata(L, &kFieldsKey);
-    lua_call(L, 7, 0);  // inside the protected open
+    lua_pushcfunction(L, &ClassBody);
+    lua_setglobal(L, "class");
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_pushcclosure(L, &Sig, 1);
+    lua_setglobal(L, "sig");
 }
 
 int BuildTypeEntry(lua_State* L) {
     return Lua<BuildBody>(L);
+}
+
+// --- Script types made on demand ---
+
+namespace {
+
+// What the class library recorded of a declaration: its name, base and interfaces.
+struct TypeRecord {
+    std::string name;
+    std::string base = "object";
+    std::vector<std::string> interfaces;
+};
+
+// [-0, +0] Reads the record of declaration `n` with functions that cannot raise.
+void ReadRecord(lua_State* L, lua_Integer n, TypeRecord& r) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kNames);
+    lua_rawgeti(L, -1, n);
+    r.name = ToStdString(L, -1);
+    lua_pop(L, 2);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kExtras);
+    if (lua_rawgeti(L, -1, n) == LUA_TTABLE) {  // { base, interfaces, declaration's interfaces }
+        int extras = lua_gettop(L);
+        if (lua_rawgeti(L, extras, 1) != LUA_TNIL) {
+            r.base = NameOfValue(L, -1);
+        }
+        lua_pop(L, 1);
+        for (int list = 2; list <= 3; ++list) {
+            if (lua_rawgeti(L, extras, list) == LUA_TTABLE) {
+                auto count = static_cast<lua_Integer>(lua_rawlen(L, -1));
+                for (lua_Integer i = 1; i <= count; ++i) {
+                    lua_rawgeti(L, -1, i);
+                    r.interfaces.push_back(NameOfValue(L, -1));
+                    lua_pop(L, 1);
+                }
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 2);
+}
+
+[[gnu::noinline]] ScriptType& MakeScriptType(lua_State* L, lua_Integer n) {
+    Domain& d = DomainOf(L);
+    DomainState& s = d.State();
+    if (!lua_checkstack(L, 6)) {
+        throw lang::InvalidOperationError("Failed to read script type " + std::to_string(n) +
+                                          ": the Lua stack is full.");
+    }
+    int top = lua_gettop(L);
+    TypeRecord r;
+    try {
+        ReadRecord(L, n, r);
+    } catch (...) {
+        lua_settop(L, top);
+        throw;
+    }
+    auto t = std::make_shared<ScriptType>(d, n, r.name, std::move(r.base), std::move(r.interfaces));
+    auto slot = static_cast<std::size_t>(n);
+    if (s.types.size() < slot) {
+        s.types.resize(std::max(slot, s.types.size() * 2));
+    }
+    s.byName.emplace(std::move(r.name), t);
+    s.types[slot - 1] = t;
+    return *t;
+}
+
+Ref<HostType> WrapHostType(Domain& d, const HostClass& cls) {
+    DomainState& s = d.State();
+    auto t = std::make_shared<HostType>(d, cls);
+    s.hostList.push_back(t);
+    s.byName.emplace(cls.FullName(), t);
+    s.hostTypes.emplace(&cls, t);
+    return t;
+}
+
+struct TypeLookUp {
+    std::string_view name;
+    bool wrapHost;
+    Ref<DomainType> result;
+};
+
+// [-1, +0] LookUpType inside its protected call: the class library's types by name, then the host
+// classes. A host type wrapped here becomes known to the class library (a script type may not take its
+// name afterwards).
+int LookUpBody(lua_State* L) {
+    auto* job = static_cast<TypeLookUp*>(lua_touserdata(L, 1));
+    lua_settop(L, 1);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kTypes);              // 2
+    lua_pushlstring(L, job->name.data(), job->name.size());  // 3
+    lua_pushvalue(L, 3);
+    if (lua_rawget(L, 2) == LUA_TTABLE) {  // 4
+        job->result = RefOf(ClassTableType(L, 4));
+        return 0;
+    }
+    const HostClass* cls = job->wrapHost ? HostReflection::Global().Find(job->name) : nullptr;
+    if (!cls) {
+        return 0;
+    }
+    lua_settop(L, 3);
+    lua_pushboolean(L, !cls->BaseName().empty());  // whether it is an adapted base
+    lua_rawset(L, 2);
+    job->result = WrapHostType(DomainOf(L), *cls);
+    return 0;
+}
+
+}  // namespace
+
+ScriptType& ScriptTypeAt(lua_State* L, lua_Integer n) {
+    auto& types = DomainOf(L).State().types;
+    auto slot = static_cast<std::size_t>(n);
+    if (slot <= types.size() && types[slot - 1]) [[likely]] {
+        return static_cast<ScriptType&>(*types[slot - 1]);
+    }
+    return MakeScriptType(L, n);
+}
+
+std::size_t DeclaredTypeCount(lua_State* L) {
+    return DomainOf(L).State().declHeads.size();
+}
+
+Ref<DomainType> LookUpType(Domain& d, std::string_view name, bool wrapHost) {
+    DomainState& s = d.State();
+    if (auto it = s.byName.find(name); it != s.byName.end()) {
+        return it->second;  // made meanwhile
+    }
+    lua_State* L = s.L;
+    if (!L) {
+        const HostClass* cls = wrapHost ? HostReflection::Global().Find(name) : nullptr;
+        return cls ? WrapHostType(d, *cls) : nullptr;
+    }
+    if (!lua_checkstack(L, 3)) {
+        throw lang::InvalidOperationError("Failed to look up type '" + std::string(name) +
+                                          "': the Lua stack is full.");
+    }
+    StackGuard guard(L);
+    TypeLookUp job{name, wrapHost, nullptr};
+    int base = lua_gettop(L) + 1;
+    lua_pushcfunction(L, &MessageHandler);
+    lua_pushcfunction(L, &Lua<LookUpBody>);
+    lua_pushlightuserdata(L, &job);
+    int status = lua_pcall(L, 1, 0, base);
+    if (status != LUA_OK) {
+        lua_remove(L, base);
+        ThrowFromLua(L, status);
+    }
+    lua_settop(L, base - 1);
+    return std::move(job.result);
 }
 
 int Construct(lua_State* L) {

@@ -31,8 +31,11 @@ struct DomainState {
     Domain* domain = nullptr;
     // Shared with the domain's types: null once the domain is gone (what DomainType::GetDomain reads).
     std::shared_ptr<Domain*> life;
-    std::vector<Ref<DomainType>> types;     // script types, in declaration order
+    // Script types by declaration index - 1 (the class library's order); an entry stays null until the
+    // type is first asked for (ScriptTypeAt), so declaring a type makes no C++ object.
+    std::vector<Ref<DomainType>> types;
     std::vector<Ref<DomainType>> hostList;  // then host types, in resolution order
+    // The types made so far, script and host, by full name (the class library keeps the names of all).
     std::unordered_map<std::string, Ref<DomainType>, StringHash, std::equal_to<>> byName;
     std::unordered_map<const HostClass*, Ref<HostType>> hostTypes;
     std::unordered_map<const void*, std::weak_ptr<ScriptObject>> objects;
@@ -42,10 +45,13 @@ struct DomainState {
     std::unordered_map<std::string, Ref<Adaptor>> adaptors;
     std::vector<BindingGroup> groups;
     lang::Value scratch;  // a result on its way onto the Lua stack
-    lua_Integer declLogSize = 0;
-    Ref<DomainType>
-        root;  // the root object type once resolved  // entries in the class library's declaration log
-    std::string loadingChunk;
+    // The class library's per-type records, by declaration index - 1 (their size is the number of script
+    // types declared): the head of the type's declaration chain (1-based entry, 0: none pending, -1: the
+    // handles are built), and whether the class is adapted (below a host base).
+    std::vector<lua_Integer> declHeads;
+    std::vector<char> adaptedClasses;
+    // Per declaration-log entry (0-based): the type's previous entry * 2 + isStatic.
+    std::vector<lua_Integer> declLinks;
 };
 
 // One call into the domain: holds the domain's lock and counts as entered, so a release of the last
@@ -155,6 +161,20 @@ void PushNewInstance(lua_State* L, int classIdx);
 
 // [-1, +0] Builds the pending declarations of the ScriptType given as light userdata (a protected call).
 int BuildTypeEntry(lua_State* L);
+
+// --- Script types made on demand ---
+// The script type that the class library declared under index `n` (1-based), made on its first request
+// from what the class library recorded (name, base, interfaces). Reads the Lua state only with functions
+// that cannot raise, so it may run outside a protected call; raises what C++ allocation raises. The caller
+// holds the domain's lock.
+ScriptType& ScriptTypeAt(lua_State* L, lua_Integer n);
+// How many script types the class library has declared (raises nothing).
+std::size_t DeclaredTypeCount(lua_State* L);
+// The type under `name`: one already made, else a declared script type (made now), else, when `wrapHost`,
+// a registered host class (wrapped, appended to the loaded-types table and made known to the class library
+// by name). Null when there is none. Makes one protected call when the Lua state is open; the caller is in a
+// CallScope. Raises what a made type's construction raises.
+Ref<DomainType> LookUpType(Domain& d, std::string_view name, bool wrapHost);
 
 // Opens the standard libraries, the class library and the text-only `load`.
 void OpenLibraries(lua_State* L);

@@ -37,6 +37,32 @@ TEST_F(DomainTest, LoadedTypesKeepDeclarationOrderThenResolutionOrder) {
     EXPECT_FALSE(domain->FindType("No.Such"));
 }
 
+// Guards script types made on first request: asking for a later type first keeps the declaration order,
+// the count needs no type made, and each type is made once (the same object by name, index and value).
+TEST_F(DomainTest, TypesMadeOnDemandKeepDeclarationOrder) {
+    auto entry = Type("Starter.Entry");
+    auto count = domain->LoadedTypeCount();
+    EXPECT_GE(count, 8u);
+    EXPECT_EQ(domain->LoadedTypeAt(4), entry);
+    EXPECT_EQ(domain->LoadedTypes()[4], entry);
+    EXPECT_EQ(Names(domain->LoadedTypes())[0], "Game.Base");
+    EXPECT_EQ(domain->FindType(
+                  domain->RunSource("return import('Starter.Entry')", "probe").GetObject<NativeType>()),
+              entry);
+    EXPECT_EQ(domain->LoadedTypeCount(), count);
+}
+
+// Guards the duplicate-name error at declaration: a script type's name (same or later chunk) and the name of
+// a host type the domain has resolved are taken.
+TEST_F(DomainTest, DeclaringATakenNameFails) {
+    ASSERT_TRUE(Type("Test.Counter"));
+    for (const char* source :
+         {"class 'Game.Base' {}", "class 'Game.Twin' {}; class 'Game.Twin' {}", "class 'Test.Counter' {}"}) {
+        EXPECT_THROW(domain->RunSource(source, "dup"), lang::ArgumentError) << source;
+    }
+    EXPECT_TRUE(Type("Test.Counter")->IsHostType());
+}
+
 // Guards names, direct bases and native views (one per type, with their own bases).
 TEST_F(DomainTest, TypesExposeNamesBasesAndOneNativeView) {
     auto hero = Type("Game.Hero");
