@@ -14,8 +14,8 @@
 //            the host's whole per-frame cost over the two script calls. Each side's best repetition is
 //            compared.
 //   helper:  the starter's cached Update called through VmHelper::CallStaticWithoutParams vs a raw
-//            lua_pcall of an empty function through a registry reference (bench/support/RawLua.hpp); aim:
-//            at most 1.5. Each side's best repetition is compared.
+//            lua_pcall of an empty function through a registry reference (bench/support/RawLua.hpp), in
+//            alternating batches of 2,000 calls; each side's fastest batch counts. Aim: at most 1.5.
 // Repetitions interleave at random. The boot switches the engine log off; main switches it off first,
 // so the setup prints nothing either.
 #include <benchmark/benchmark.h>
@@ -289,7 +289,8 @@ void InvokeCachedMethods(benchmark::State& state) {
     }
 }
 
-void HelperCachedCall(benchmark::State& state) {
+// The helper's cached call and the raw call in alternating batches; each side's fastest batch counts.
+void HelperCallVsRawPcall(benchmark::State& state) {
     BootedPlayer booted(EmptyStarter());
     if (const std::string problem = booted.Problem(); !problem.empty()) {
         state.SkipWithError(problem.c_str());
@@ -301,13 +302,11 @@ void HelperCachedCall(benchmark::State& state) {
         state.SkipWithError("the starter's Update was not found");
         return;
     }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(helper->CallStaticWithoutParams(update));
-    }
-}
-
-void RawPcall(benchmark::State& state) {
-    gh::bench::RawPcallLoop(state);
+    gh::bench::RawLuaCall raw;
+    gh::bench::FastestCalls::TimePaired(
+        state, 2000, "HelperCachedCall",
+        [&] { benchmark::DoNotOptimize(helper->CallStaticWithoutParams(update)); }, "RawPcall",
+        [&] { benchmark::DoNotOptimize(raw.Call()); });
 }
 
 }  // namespace
@@ -322,8 +321,7 @@ int main(int argc, char** argv) {
     const std::string kLoad = "DomainCreateAndLoadAlone/1MiB";
     const std::string kFrame = "HostFrame/UpdateLateUpdate";
     const std::string kInvoke = "DomainInvoke/UpdateLateUpdate";
-    const std::string kHelper = "HelperCachedCall/Update";
-    const std::string kRaw = "RawPcall/EmptyFunction";
+    const std::string kHelper = "HelperCallVsRawPcall/Update";
     using Timed = void(benchmark::State&, const std::string&);
     for (auto [name, fn] : {std::pair<std::string, Timed*>{kBoot, &BootToEnter},
                             {kDecrypt, &DecryptAlone},
@@ -331,14 +329,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(name.c_str(), fn, name)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark(kFrame.c_str(), HostFrame)->ComputeStatistics("min", gh::bench::Smallest);
-    for (auto [name, fn] :
-         {std::pair<std::string, void (*)(benchmark::State&)>{kInvoke, &InvokeCachedMethods},
-          {kHelper, &HelperCachedCall},
-          {kRaw, &RawPcall}}) {
-        benchmark::RegisterBenchmark(name.c_str(), fn)->ComputeStatistics("min", gh::bench::Smallest);
-    }
+    benchmark::RegisterBenchmark(kInvoke.c_str(), InvokeCachedMethods)
+        ->ComputeStatistics("min", gh::bench::Smallest);
+    benchmark::RegisterBenchmark(kHelper.c_str(), HelperCallVsRawPcall)
+        ->UseManualTime()
+        ->ComputeStatistics("min", gh::bench::Smallest);
 
-    if (!gh::bench::Initialize(argc, argv, 10)) {
+    if (!gh::bench::Initialize(argc, argv, 30, 0.05)) {
         return 2;
     }
     gh::bench::BestTimeReporter reporter;
@@ -368,12 +365,12 @@ int main(int argc, char** argv) {
             "  (%.0f ns / %.0f ns)\n",
             *frame / *invoke, *frame, *invoke);
     }
-    const auto helperCall = reporter.Best(kHelper);
-    const auto raw = reporter.Best(kRaw);
+    const auto helperCall = gh::bench::FastestCalls::Of("HelperCachedCall");
+    const auto raw = gh::bench::FastestCalls::Of("RawPcall");
     if (helperCall && raw) {
         std::printf(
-            "best repetition, VmHelper cached call / raw lua_pcall: %.3f  (%.1f ns / %.1f ns; aim <= 1.5)\n",
-            *helperCall / *raw, *helperCall, *raw);
+            "fastest batches, VmHelper cached call / raw lua_pcall: %.3f  (%.1f ns / %.1f ns; aim <= 1.5)\n",
+            *helperCall / *raw, *helperCall * 1e9, *raw * 1e9);
     }
     std::error_code ignored;
     std::filesystem::remove_all(Root(), ignored);

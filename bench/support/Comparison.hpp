@@ -17,14 +17,20 @@
 
 namespace gh::bench {
 
-// Initializes the library with `repetitions` repetitions, random interleaving and aggregates only, before
-// the command line's own flags (which come later and win). Returns false for an unknown flag.
-inline bool Initialize(int argc, char** argv, int repetitions) {
+// Initializes the library with `repetitions` repetitions of at least `minSeconds` each (0: the library's
+// default), random interleaving and aggregates only, before the command line's own flags (which come later
+// and win). Many short repetitions give each side more chances at a quiet moment of a shared machine.
+// Returns false for an unknown flag.
+inline bool Initialize(int argc, char** argv, int repetitions, double minSeconds = 0) {
     std::vector<char*> args(argv, argv + argc);
     std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::string minTime = "--benchmark_min_time=" + std::to_string(minSeconds);
     args.insert(args.begin() + 1, {repeat.data(), interleave.data(), aggregates.data()});
+    if (minSeconds > 0) {
+        args.insert(args.begin() + 1, minTime.data());
+    }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
@@ -72,8 +78,7 @@ class FastestCalls {
     static void End(benchmark::State& state, const std::string& name, Clock::time_point start) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
-        auto [it, added] = Table().try_emplace(name, seconds);
-        it->second = std::min(it->second, seconds);
+        Keep(name, seconds);
     }
     // Times `call` once per iteration, each call on its own.
     template <class Call>
@@ -84,6 +89,27 @@ class FastestCalls {
             End(state, name, start);
         }
     }
+    // Times two sides in alternating batches of `batch` calls each, so both meet the machine's conditions
+    // of the same moment; each side's fastest batch is kept, per call (for calls too short to time alone).
+    // The iteration's time is both batches'.
+    template <class A, class B>
+    static void TimePaired(benchmark::State& state, std::size_t batch, const std::string& nameA, A&& a,
+                           const std::string& nameB, B&& b) {
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            for (std::size_t i = 0; i < batch; ++i) {
+                a();
+            }
+            const auto t1 = Clock::now();
+            for (std::size_t i = 0; i < batch; ++i) {
+                b();
+            }
+            const auto t2 = Clock::now();
+            Keep(nameA, std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(batch));
+            Keep(nameB, std::chrono::duration<double>(t2 - t1).count() / static_cast<double>(batch));
+            state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        }
+    }
     // The fastest call in seconds; none when the benchmark did not run.
     static std::optional<double> Of(const std::string& name) {
         const auto it = Table().find(name);
@@ -91,6 +117,10 @@ class FastestCalls {
     }
 
   private:
+    static void Keep(const std::string& name, double seconds) {
+        auto [it, added] = Table().try_emplace(name, seconds);
+        it->second = std::min(it->second, seconds);
+    }
     static std::map<std::string, double>& Table() {
         static std::map<std::string, double> table;
         return table;

@@ -5,6 +5,9 @@
 namespace gh::host {
 namespace {
 
+// The instance of static calls: one null value, not a temporary per call.
+const lang::Value kNoInstance;
+
 // An empty array means no arguments, exactly as a call without parameters.
 std::span<const lang::Value> ArgsOf(const VmHelper::Args& param, const char* operation) {
     if (!param) {
@@ -162,12 +165,12 @@ lang::Ref<vm::ScriptObject> VmHelper::Instantiate(const DomainTypeRef& type) {
 }
 
 lang::Value VmHelper::CallStaticWithoutParams(const MethodRef& m) {
-    return RequireDomain().Invoke(m, {}, {});
+    return RequireDomain().Invoke(m, kNoInstance, {});
 }
 
 lang::Value VmHelper::CallStatic(const MethodRef& m, Args param) {
     auto args = ArgsOf(param, "call static method");
-    return RequireDomain().Invoke(m, {}, args);
+    return RequireDomain().Invoke(m, kNoInstance, args);
 }
 
 lang::Value VmHelper::CallMemberFun(const MethodRef& m, const lang::Value& instance, Args param) {

@@ -1,11 +1,13 @@
 // Interpreter layer costs, each against a raw Lua equivalent in the same run; the ratios print at the end.
-//   call:   a cached script method without arguments vs lua_pcall through a registry reference (and the
-//           same raw call under an uncontended recursive lock: the floor that thread safety sets)
+//   call:   a cached script method without arguments vs lua_pcall through a registry reference, timed in
+//           alternating batches so both sides meet the same moments of a shared machine (each side's
+//           fastest batch counts); also each on its own, and the raw call under an uncontended recursive
+//           lock (the floor that thread safety sets)
 //   names:  a call by names with one argument vs raw lookup through globals and lua_pcall
 //   host:   a script calling a reflected host static method vs a bound one (redirection) vs a raw C function
 //   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub
 //           (closing the state is not timed on either side)
-// Each side's best repetition is compared (bench/support/Comparison.hpp).
+// Elsewhere each side's best of 30 short repetitions is compared (bench/support/Comparison.hpp).
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -49,12 +51,26 @@ void RegisterHost() {
     (void)done;
 }
 
+// The cached call and the raw call in alternating batches (the aim's ratio), and each on its own.
+void CachedMethodVsRawPcall(benchmark::State& state) {
+    Ref<Domain> d = Domain::Create();
+    d->RunSource(kEntry, "Bench.dll");
+    Ref<Method> m = d->FindType("Bench.Entry")->GetMethod("Update", 0);
+    const Value none;
+    gh::bench::RawLuaCall raw;
+    gh::bench::FastestCalls::TimePaired(
+        state, 2000, "CachedMethod", [&] { benchmark::DoNotOptimize(d->Invoke(m, none, {})); }, "RawPcall",
+        [&] { benchmark::DoNotOptimize(raw.Call()); });
+}
+BENCHMARK(CachedMethodVsRawPcall)->UseManualTime()->ComputeStatistics("min", gh::bench::Smallest);
+
 void CachedMethod(benchmark::State& state) {
     Ref<Domain> d = Domain::Create();
     d->RunSource(kEntry, "Bench.dll");
     Ref<Method> m = d->FindType("Bench.Entry")->GetMethod("Update", 0);
+    const Value none;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(d->Invoke(m, {}, {}));
+        benchmark::DoNotOptimize(d->Invoke(m, none, {}));
     }
 }
 BENCHMARK(CachedMethod)->ComputeStatistics("min", gh::bench::Smallest);
@@ -208,7 +224,7 @@ BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", gh::
 }  // namespace gh::vm
 
 int main(int argc, char** argv) {
-    if (!gh::bench::Initialize(argc, argv, 5)) {
+    if (!gh::bench::Initialize(argc, argv, 30, 0.05)) {
         return 2;
     }
     gh::bench::BestTimeReporter reporter;
@@ -220,7 +236,12 @@ int main(int argc, char** argv) {
             std::printf("%-44s %6.2f  (%s)\n", what, *ta / *tb, aim);
         }
     };
-    ratio("cached method call / raw pcall", "CachedMethod", "RawPcall", "aim <= 1.5");
+    const auto cached = gh::bench::FastestCalls::Of("CachedMethod");
+    const auto raw = gh::bench::FastestCalls::Of("RawPcall");
+    if (cached && raw) {
+        std::printf("%-44s %6.2f  (aim <= 1.5; fastest batches, alternating: %.1f / %.1f ns)\n",
+                    "cached method call / raw pcall", *cached / *raw, *cached * 1e9, *raw * 1e9);
+    }
     ratio("raw pcall under a recursive lock / raw pcall", "RawPcallLocked", "RawPcall", "floor");
     ratio("call by names / raw lookup and pcall", "CallByNames", "RawByNames", "report");
     ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "report");
