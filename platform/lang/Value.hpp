@@ -32,8 +32,25 @@ class Value {
         Object
     };
 
-    Value() noexcept = default;
-    Value(std::nullptr_t) noexcept {}
+    Value() noexcept : v_() {}
+    Value(std::nullptr_t) noexcept : v_() {}
+    Value(const Value& o) : v_(o.v_) {}
+    Value(Value&& o) noexcept : v_(std::move(o.v_)) {}
+    Value& operator=(const Value& o) {
+        v_ = o.v_;
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        v_ = std::move(o.v_);
+        return *this;
+    }
+    // Null and scalars hold nothing to release: only texts, arrays and objects run the variant's
+    // destructor (which otherwise dispatches through a table for every value).
+    ~Value() {
+        if (v_.index() >= static_cast<std::size_t>(Kind::Text)) {
+            v_.~Storage();
+        }
+    }
     Value(bool v) noexcept : v_(v) {}
     Value(std::int32_t v) noexcept : v_(v) {}
     Value(std::uint32_t v) noexcept : v_(v) {}
@@ -42,20 +59,20 @@ class Value {
     Value(float v) noexcept : v_(v) {}
     Value(double v) noexcept : v_(v) {}
     Value(char16_t v) noexcept : v_(v) {}
-    Value(Text v) noexcept {
+    Value(Text v) noexcept : v_() {
         if (!v.IsNull()) {
             v_ = std::move(v);
         }
     }
     Value(const char* v) : Value(Text(v)) {}
-    Value(Bytes v) noexcept {
+    Value(Bytes v) noexcept : v_() {
         if (!v.IsNull()) {
             v_ = std::move(v);
         }
     }
     // Any host object reference; a null reference gives the null value.
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
-    Value(Ref<T> v) noexcept {
+    Value(Ref<T> v) noexcept : v_() {
         if (v) {
             v_.template emplace<ObjectRef>(std::move(v));
         }
@@ -103,9 +120,11 @@ class Value {
     friend bool operator==(const Value& a, const Value& b);
 
   private:
-    std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, float,
-                 double, char16_t, Text, Bytes, ObjectRef>
-        v_;
+    using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
+                                 std::uint64_t, float, double, char16_t, Text, Bytes, ObjectRef>;
+    union {
+        Storage v_;  // always alive; destroyed by hand (see the destructor)
+    };
 };
 
 }  // namespace gh::lang

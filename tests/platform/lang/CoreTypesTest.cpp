@@ -54,6 +54,31 @@ Ref<Coroutine> Failing() {
     throw InvalidOperationError("boom");
 }
 
+// Guards the value's hand-written copy, move and destruction: an object reference is held once per value
+// that holds it and released when it is overwritten or its value goes, scalars or not.
+TEST(Value, HoldsObjectReferencesExactlyWhileItHoldsThem) {
+    auto object = std::make_shared<Object>();
+    {
+        Value a(object);
+        Value b = a;
+        EXPECT_EQ(object.use_count(), 3);
+        Value c = std::move(b);
+        EXPECT_EQ(object.use_count(), 3);
+        b = c;
+        EXPECT_EQ(object.use_count(), 4);
+        c = Value(std::int32_t{5});
+        b = Value(Text("text"));
+        EXPECT_EQ(object.use_count(), 2);
+        EXPECT_EQ(c, Value(std::int32_t{5}));
+        EXPECT_EQ(b, Value(Text("text")));
+        a = std::move(c);
+        EXPECT_EQ(object.use_count(), 1);
+        EXPECT_EQ(a, Value(std::int32_t{5}));
+        c = Value(object);
+    }
+    EXPECT_EQ(object.use_count(), 1);
+}
+
 // Guards the small-vector storage: values kept in place, then moved to the heap intact once it grows
 // past its inline room, and every one released at the end.
 TEST(InlineVector, KeepsValuesAcrossTheMoveToTheHeap) {
