@@ -191,6 +191,14 @@ class BootedPlayer {
         }
         return "";
     }
+    // Whether the boot succeeded; otherwise skips `state` with the problem.
+    bool RunningOrSkip(benchmark::State& state) const {
+        if (const std::string problem = Problem(); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return false;
+        }
+        return true;
+    }
 
   private:
     static engine::PlayerOptions Options() {
@@ -250,8 +258,7 @@ void CreateAndLoadAlone(benchmark::State& state, const std::string& name) {
 
 void HostFrame(benchmark::State& state) {
     BootedPlayer booted(EmptyStarter());
-    if (const std::string problem = booted.Problem(); !problem.empty()) {
-        state.SkipWithError(problem.c_str());
+    if (!booted.RunningOrSkip(state)) {
         return;
     }
     const auto starter = BootedPlayer::Starter();
@@ -269,8 +276,7 @@ void HostFrame(benchmark::State& state) {
 
 void InvokeCachedMethods(benchmark::State& state) {
     BootedPlayer booted(EmptyStarter());
-    if (const std::string problem = booted.Problem(); !problem.empty()) {
-        state.SkipWithError(problem.c_str());
+    if (!booted.RunningOrSkip(state)) {
         return;
     }
     const lang::Ref<VmHelper> helper = VmHelper::Ins;
@@ -292,8 +298,7 @@ void InvokeCachedMethods(benchmark::State& state) {
 // The helper's cached call and the raw call in alternating batches; each side's fastest batch counts.
 void HelperCallVsRawPcall(benchmark::State& state) {
     BootedPlayer booted(EmptyStarter());
-    if (const std::string problem = booted.Problem(); !problem.empty()) {
-        state.SkipWithError(problem.c_str());
+    if (!booted.RunningOrSkip(state)) {
         return;
     }
     const lang::Ref<VmHelper> helper = VmHelper::Ins;

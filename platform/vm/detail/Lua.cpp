@@ -1808,6 +1808,16 @@ dofile = function(file)
 end
 )";
 
+// [-0, +1] A new metatable with room for `fields` fields whose __newindex declares through `declare` (with
+// the declaration log and the sig metatable as its upvalues).
+void PushDeclaringMeta(lua_State* L, lua_CFunction declare, int fields) {
+    lua_createtable(L, 0, fields);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
+    lua_pushcclosure(L, declare, 2);
+    lua_setfield(L, -2, "__newindex");
+}
+
 }  // namespace
 
 void OpenLibraries(lua_State* L) {
@@ -1845,21 +1855,13 @@ void OpenLibraries(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kExtras);
     lua_createtable(L, 1024, 0);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kDeclLog);
-    lua_createtable(L, 0, 3);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
-    lua_pushcclosure(L, &Lua<DeclareBody>, 2);
-    lua_setfield(L, -2, "__newindex");
+    PushDeclaringMeta(L, &Lua<DeclareBody>, 3);
     lua_pushcfunction(L, &Lua<ConstructBody>);
     lua_setfield(L, -2, "__call");
     lua_pushcfunction(L, &ClassToString);
     lua_setfield(L, -2, "__tostring");
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kRootMeta);
-    lua_createtable(L, 0, 2);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kDeclLog);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kSigMeta);
-    lua_pushcclosure(L, &Lua<DeclareStaticBody>, 2);
-    lua_setfield(L, -2, "__newindex");
+    PushDeclaringMeta(L, &Lua<DeclareStaticBody>, 2);
     lua_pushcfunction(L, &StaticIndex);
     lua_setfield(L, -2, "__index");
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kStaticMeta);
