@@ -42,6 +42,7 @@ namespace gh::vm {
 namespace detail {
 struct DomainState;
 class CallScope;
+inline DomainState& StateOf(Domain& d) noexcept;
 }  // namespace detail
 
 class Domain final : public lang::Object {
@@ -151,12 +152,11 @@ class Domain final : public lang::Object {
     // is being destroyed (script finalizers run then).
     Ref<Domain> Self();
 
-    detail::DomainState& State() noexcept { return *state_; }
-
   private:
     Domain();
     friend class ScriptObject;
     friend class detail::CallScope;
+    friend detail::DomainState& detail::StateOf(Domain& d) noexcept;
     // The owner-release of every Ref<Domain>: deletes the domain, or defers that while it is entered.
     static void Release(Domain* d);
     mutable DomainMutex mutex_;

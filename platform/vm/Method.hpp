@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/lang/Value.hpp"
+#include "platform/vm/detail/ValueType.hpp"
 
 namespace gh::vm {
 
@@ -58,7 +59,13 @@ class Method : public lang::Object {
         const HostMethodInfo* host;
     };
     explicit Method(Init init);
+    Method(const Method&) = delete;  // the descriptors point into this object's own names
+    Method& operator=(const Method&) = delete;
     int FunctionRef() const noexcept { return fnRef_; }
+    // The declared parameter and result types as conversion descriptors (resolved once, at construction;
+    // generic parameters as "object").
+    const std::vector<detail::ValueType>& ParameterValueTypes() const noexcept { return paramValueTypes_; }
+    detail::ValueType ResultValueType() const noexcept { return resultValueType_; }
 
   private:
     DomainType* type_;
@@ -70,6 +77,8 @@ class Method : public lang::Object {
     std::vector<Ref<DomainType>> genericArgs_;
     int fnRef_;
     const HostMethodInfo* host_;
+    std::vector<detail::ValueType> paramValueTypes_;
+    detail::ValueType resultValueType_;
 };
 
 // A method found by name and parameter count at its first use, from the script object it is given, and

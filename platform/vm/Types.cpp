@@ -5,7 +5,9 @@
 
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
-#include "platform/vm/detail/State.hpp"
+#include "platform/vm/detail/Boundary.hpp"
+#include "platform/vm/detail/DomainState.hpp"
+#include "platform/vm/detail/Values.hpp"
 
 namespace gh::vm {
 
@@ -42,7 +44,7 @@ Ref<NativeType> NativeType::BaseType() const {
 
 DomainType::DomainType(Domain& domain, std::string fullName, std::string baseName,
                        std::vector<std::string> interfaces)
-    : life_(domain.State().life),
+    : life_(detail::StateOf(domain).life),
       domainRaw_(&domain),
       fullName_(std::move(fullName)),
       baseName_(std::move(baseName)),
@@ -259,7 +261,18 @@ Method::Method(Init init)
       isStatic_(init.isStatic),
       genericNames_(std::move(init.genericNames)),
       fnRef_(init.functionRef),
-      host_(init.host) {}
+      host_(init.host) {
+    // A generic parameter converts as "object"; the descriptors' texts point into this method's own names.
+    auto describe = [this](const std::string& t) {
+        bool generic = std::find(genericNames_.begin(), genericNames_.end(), t) != genericNames_.end();
+        return generic ? detail::TypeOf("object") : detail::TypeOf(t);
+    };
+    paramValueTypes_.reserve(paramTypes_.size());
+    for (const std::string& p : paramTypes_) {
+        paramValueTypes_.push_back(describe(p));
+    }
+    resultValueType_ = describe(returnType_);
+}
 
 std::vector<Ref<DomainType>> Method::ParameterTypes() const {
     Ref<Domain> d = type_->GetDomain();
@@ -328,7 +341,7 @@ lang::Value MethodDescriptor::Invoke(const Ref<ScriptObject>& self, std::span<co
 
 ScriptObject::~ScriptObject() {
     auto lock = domain_->Lock();
-    detail::DomainState& s = domain_->State();
+    detail::DomainState& s = detail::StateOf(*domain_);
     if (auto it = s.objects.find(table_); it != s.objects.end() && it->second.expired()) {
         s.objects.erase(it);
     }
@@ -341,48 +354,50 @@ lang::ObjectRef ScriptObject::HostSideOrSelf() {
     return hostObject_ ? hostObject_ : std::static_pointer_cast<lang::Object>(shared_from_this());
 }
 
+namespace {
+
+lua_State* OpenFor(Domain& d, const char* operation, std::string_view name) {
+    lua_State* L = detail::StateOf(d).L;
+    if (!L) {
+        throw lang::InvalidOperationError(std::string("Failed to ") + operation + " field '" +
+                                          std::string(name) + "': the domain is closed.");
+    }
+    return L;
+}
+
+}  // namespace
+
 lang::Value ScriptObject::GetField(std::string_view name) const {
     auto lock = domain_->Lock();
-    lua_State* L = domain_->State().L;
-    if (!L) {
-        throw lang::InvalidOperationError("Failed to read field '" + std::string(name) +
-                                          "': the domain is closed.");
-    }
+    lua_State* L = OpenFor(*domain_, "read", name);
     detail::StackGuard guard(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawget(L, -2);
     lang::Value v;
-    try {
-        v = detail::ToValue(L, -1, "object", "field", name);
-    } catch (...) {
-        lua_pop(L, 2);
-        throw;
-    }
-    lua_pop(L, 2);
+    detail::Protected(L, [&](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, ref_);
+        lua_pushlstring(S, name.data(), name.size());
+        lua_rawget(S, -2);
+        v = detail::ToValue(S, -1, {}, "field", name);
+    });
     return v;
 }
 
 void ScriptObject::SetField(std::string_view name, const lang::Value& value) {
     auto lock = domain_->Lock();
-    lua_State* L = domain_->State().L;
-    if (!L) {
-        throw lang::InvalidOperationError("Failed to write field '" + std::string(name) +
-                                          "': the domain is closed.");
-    }
+    lua_State* L = OpenFor(*domain_, "write", name);
     for (const ScriptField& f : type_->Fields()) {
-        if (f.name == name && !detail::ValueAccepts(*domain_, value, f.type)) {
+        if (f.name == name && !detail::ValueAccepts(*domain_, value, detail::TypeOf(f.type))) {
             throw lang::ArgumentError("Failed to write field '" + std::string(name) + "': a " +
                                       lang::Value::KindName(value.GetKind()) + " does not fit '" + f.type +
                                       "'.");
         }
     }
     detail::StackGuard guard(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
-    lua_pushlstring(L, name.data(), name.size());
-    detail::PushValue(L, value);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
+    detail::Protected(L, [&](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, ref_);
+        lua_pushlstring(S, name.data(), name.size());
+        detail::PushValue(S, value);
+        lua_rawset(S, -3);
+    });
 }
 
 lang::Text ScriptObject::ToString() const {

@@ -1,0 +1,592 @@
+// Host objects are userdata { object, class } under one metatable per class; the weak-valued object cache
+// gives one object one userdata. The metatable's __index reads members and hands out method closures, cached
+// per class. Type proxies are userdata { host type } whose user value caches their static closures.
+//
+// A method closure has one upvalue: the light userdata of its call site (class, name, staticness, and the
+// only overload when that one is redirected), owned by the domain for the life of the state. A host
+// method's parameter and result types are resolved once per domain into its signature.
+#include "platform/vm/detail/HostObjects.hpp"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/lang/InlineVector.hpp"
+#include "platform/vm/Domain.hpp"
+#include "platform/vm/detail/Boundary.hpp"
+#include "platform/vm/detail/ClassLibrary.hpp"
+#include "platform/vm/detail/DomainState.hpp"
+#include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/Values.hpp"
+
+namespace gh::vm::detail {
+
+// A host method's declared types, resolved for one domain. The descriptors' texts point into `names`.
+struct HostSignature {
+    std::vector<std::string> names;  // parameters, then the result
+    std::vector<ValueType> params;
+    ValueType result;
+};
+
+// One overload as a call site sees it: the member, its signature in this domain, and its redirection
+// (looked up again when the domain's redirections changed since).
+struct HostOverload {
+    const HostMethodInfo* info;
+    const HostSignature* sig;
+    int arity;  // generic arguments + parameters
+    const Redirection* redirect = nullptr;
+    Ref<Method> handle;  // the redirected method's handle
+};
+
+// What a method closure calls: the class, the member name, whether it is static, and its overloads in
+// resolution order, gathered once when the closure is made (registrations of host classes end before
+// scripts run).
+struct HostCallSite {
+    const HostClass* cls;
+    std::string name;
+    bool isStatic;
+    std::vector<HostOverload> overloads;
+    std::uint64_t redirections = ~std::uint64_t{0};  // the registry generation the redirects are from
+};
+
+DomainState::DomainState() = default;
+DomainState::~DomainState() = default;
+
+namespace {
+
+using namespace registry;
+
+struct HostBox {
+    lang::ObjectRef obj;
+    const HostClass* cls;
+};
+
+struct ProxyBox {
+    HostType* type;
+};
+
+std::string_view ViewAt(lua_State* L, int idx) {
+    std::size_t n = 0;
+    const char* s = lua_tolstring(L, idx, &n);
+    return {s, n};
+}
+
+// --- The base chain of host classes: one walk ---
+
+const HostClass* BaseOf(const HostClass* c) {
+    return c->BaseName().empty() ? nullptr : HostReflection::Global().Find(c->BaseName());
+}
+
+// The first of `cls` and its bases (nearest first) for which `test` holds; null when none does.
+template <class Test>
+const HostClass* FindInChain(const HostClass* cls, Test test) {
+    for (const HostClass* c = cls; c; c = BaseOf(c)) {
+        if (test(c)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Visits the overloads of `name` in resolution order (constructors for ".ctor": the class's own; methods:
+// the class's, then its bases'), until `visit` returns false.
+template <class Visit>
+void ForEachOverload(const HostClass* cls, std::string_view name, bool isStatic, Visit visit) {
+    if (name == ".ctor") {
+        for (const HostMethodInfo& m : cls->Constructors()) {
+            if (!visit(m)) {
+                return;
+            }
+        }
+        return;
+    }
+    FindInChain(cls, [&](const HostClass* c) {
+        for (const HostMethodInfo& m : c->Methods()) {
+            if (m.name == name && m.isStatic == isStatic && !visit(m)) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+const HostMemberInfo* FindMember(const HostClass* cls, std::string_view name, bool isStatic) {
+    const HostMemberInfo* found = nullptr;
+    FindInChain(cls, [&](const HostClass* c) {
+        found = c->FindMember(name);
+        return found && found->isStatic == isStatic;
+    });
+    return found && found->isStatic == isStatic ? found : nullptr;
+}
+
+const FieldBinding* FindBound(DomainState& s, const HostClass* cls, std::string_view name) {
+    const FieldBinding* found = nullptr;
+    FindInChain(cls, [&](const HostClass* c) {
+        auto it = s.boundFields.find(std::pair<const HostClass*, std::string>(c, std::string(name)));
+        found = it == s.boundFields.end() ? nullptr : &it->second;
+        return found != nullptr;
+    });
+    return found;
+}
+
+const HostSignature& SignatureOf(DomainState& s, const HostMethodInfo& m) {
+    std::unique_ptr<HostSignature>& sig = s.signatures[&m];
+    if (!sig) {
+        auto made = std::make_unique<HostSignature>();
+        for (const HostTypeName& p : m.parameters) {
+            made->names.push_back(HostReflection::Global().NameOf(p));
+        }
+        made->names.push_back(HostReflection::Global().NameOf(m.result));
+        for (std::size_t i = 0; i < m.parameters.size(); ++i) {
+            made->params.push_back(TypeOf(made->names[i]));
+        }
+        made->result = TypeOf(made->names.back());
+        sig = std::move(made);
+    }
+    return *sig;
+}
+
+// The overload rule: the first overload with the call's argument count whose every parameter accepts its
+// argument (generic arguments first, as type values). A single overload of that count is taken without the
+// test: converting its arguments explains a misfit better.
+const HostOverload* Resolve(lua_State* L, const HostCallSite& site, int first, int given) {
+    const HostOverload* only = nullptr;
+    int fitting = 0;
+    for (const HostOverload& o : site.overloads) {
+        if (o.arity == given) {
+            only = &o;
+            ++fitting;
+        }
+    }
+    if (fitting <= 1) {
+        return only;
+    }
+    for (const HostOverload& o : site.overloads) {
+        if (o.arity != given) {
+            continue;
+        }
+        int g = o.info->genericParameterCount;
+        bool fits = true;
+        for (int i = 0; i < g && fits; ++i) {
+            fits = TypeOfValue(L, first + i) != nullptr;
+        }
+        for (std::size_t i = 0; i < o.sig->params.size() && fits; ++i) {
+            fits = Accepts(L, first + g + static_cast<int>(i), o.sig->params[i]);
+        }
+        if (fits) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+bool HasOverloads(const HostClass* cls, std::string_view name, bool isStatic) {
+    bool any = false;
+    ForEachOverload(cls, name, isStatic, [&](const HostMethodInfo&) { return !(any = true); });
+    return any;
+}
+
+// The handle of a redirected host method, made once per domain.
+const Ref<Method>& HandleFor(Domain& d, const HostClass* cls, const HostMethodInfo* m) {
+    auto& handles = StateOf(d).redirectHandles;
+    auto it = handles.find(m);
+    if (it == handles.end()) {
+        auto ht = std::static_pointer_cast<HostType>(d.FindType(cls->FullName()));
+        it = handles.emplace(m, ht->MethodFor(*m)).first;
+    }
+    return it->second;
+}
+
+// Brings the call site's redirects up to date with the domain's registry.
+void RefreshRedirects(Domain& d, HostCallSite& site) {
+    DomainState& s = StateOf(d);
+    if (site.redirections == s.redirectionGeneration) [[likely]] {
+        return;
+    }
+    for (HostOverload& o : site.overloads) {
+        auto it = s.redirections.find(o.info);
+        o.redirect = it == s.redirections.end() ? nullptr : &it->second;  // map nodes stay put
+        o.handle = o.redirect ? HandleFor(d, site.cls, o.info) : nullptr;
+    }
+    site.redirections = s.redirectionGeneration;
+}
+
+// A method closure's body: [-n, +(0|1), e] the arguments (self first for instance methods) -> the result.
+int CallHost(lua_State* L) {
+    auto& site = *static_cast<HostCallSite*>(lua_touserdata(L, lua_upvalueindex(1)));
+    Domain& d = DomainOf(L);
+    int first = site.isStatic ? 1 : 2;
+    int given = lua_gettop(L) - first + 1;
+    lang::ObjectRef self;
+    if (!site.isStatic) {
+        // A script object below a host base calls its wrapper's members with itself as `self`.
+        const lang::ObjectRef* box = TestHost(L, 1);
+        self = box ? *box : HostSideOf(L, 1);
+        if (!self || (!box && !site.cls->IsInstance(*self))) {
+            throw lang::NullReferenceError("Failed to call '" + site.cls->FullName() + "." + site.name +
+                                           "': the instance is missing (call it with ':').");
+        }
+    }
+    const HostOverload* o = Resolve(L, site, first, given);
+    if (!o) {
+        throw lang::ArgumentError("Failed to call '" + site.cls->FullName() + "." + site.name +
+                                  "': no overload takes these " + std::to_string(given) + " arguments.");
+    }
+    const HostMethodInfo& m = *o->info;
+    std::vector<Ref<DomainType>> generics;
+    for (int i = 0; i < m.genericParameterCount; ++i) {
+        generics.push_back(TypeOfValue(L, first + i));
+    }
+    // Small calls use inline storage: no allocation per call.
+    lang::InlineVector<lang::Value, 6> values;
+    for (std::size_t i = 0; i < o->sig->params.size(); ++i) {
+        int idx = first + m.genericParameterCount + static_cast<int>(i);
+        values.emplace_back(ToValue(L, idx, o->sig->params[i], "an argument of", site.name));
+    }
+    RefreshRedirects(d, site);
+    lang::Value result;
+    bool hasResult = o->sig->result.word != Word::Void;
+    if (o->redirect) {
+        const Ref<Method>& declared = o->handle;
+        Ref<Method> instantiated = generics.empty() ? nullptr : declared->MakeGeneric(generics);
+        Interpreter in(d);
+        int slot = 0;
+        if (!site.isStatic) {
+            in.Write(slot++, lang::Value(self));
+        }
+        for (const lang::Value& a : values.Span()) {
+            in.Write(slot++, a);
+        }
+        int top = (*o->redirect)(in, in.Top(), in.Managed(), instantiated ? *instantiated : *declared,
+                                 site.name == ".ctor");
+        hasResult = top > 0;
+        if (hasResult) {
+            result = in.Read(0);
+        }
+    } else {
+        result = m.invoke(self, values.Span(), generics);
+    }
+    if (!hasResult) {
+        return 0;
+    }
+    PushValue(L, result);
+    return 1;
+}
+
+// [-0, +1, m] Pushes the method closure for `name`, with its call site.
+void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name, bool isStatic) {
+    DomainState& s = StateOf(DomainOf(L));
+    auto site = std::make_unique<HostCallSite>(HostCallSite{cls, std::string(name), isStatic, {}});
+    ForEachOverload(cls, name, isStatic, [&](const HostMethodInfo& m) {
+        site->overloads.push_back({&m, &SignatureOf(s, m),
+                                   static_cast<int>(m.parameters.size()) + m.genericParameterCount, nullptr,
+                                   nullptr});
+        return true;
+    });
+    s.callSites.push_back(std::move(site));
+    lua_pushlightuserdata(L, s.callSites.back().get());
+    PushClosure<CallHost>(L, 1);
+}
+
+// [-0, +(0|1), e] Pushes the field or property `name` (bound fields first); 0 when there is none, -1 when
+// `name` is a method.
+int PushMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic,
+               std::string_view name) {
+    DomainState& s = StateOf(DomainOf(L));
+    lang::Value value;
+    if (const FieldBinding* b = isStatic ? nullptr : FindBound(s, cls, name); b && b->read) {
+        value = b->read(self);
+    } else if (const HostMemberInfo* m = FindMember(cls, name, isStatic)) {
+        if (!m->get) {
+            throw lang::InvalidOperationError("Failed to read '" + cls->FullName() + "." + std::string(name) +
+                                              "': it is write-only.");
+        }
+        value = m->get(self);
+    } else {
+        return HasOverloads(cls, name, isStatic) ? -1 : 0;
+    }
+    PushValue(L, value);
+    return 1;
+}
+
+// [-0, +0, e] Writes the value at 3 to the field or property named at 2 (bound fields first).
+void WriteMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic) {
+    std::string_view name = ViewAt(L, 2);
+    if (const FieldBinding* b = isStatic ? nullptr : FindBound(StateOf(DomainOf(L)), cls, name);
+        b && b->write) {
+        b->write(self, ToValue(L, 3, {}, "field", name));
+        return;
+    }
+    const HostMemberInfo* m = FindMember(cls, name, isStatic);
+    if (!m || !m->set) {
+        throw lang::InvalidOperationError(
+            "Failed to write '" + cls->FullName() + "." + std::string(name) +
+            "': " + (m ? "it is read-only." : "there is no such field or property."));
+    }
+    std::string type = HostReflection::Global().NameOf(m->type);
+    m->set(self, ToValue(L, 3, TypeOf(type), "member", name));
+}
+
+// The __index of host objects and type proxies: [-0, +1, e] the closure cached under the key (the table
+// at `cache`), else the member read now, else a new method closure, cached.
+int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic, int cache) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, cache) != LUA_TNIL) {
+        return 1;
+    }
+    lua_pop(L, 1);
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        return 0;
+    }
+    std::string_view name = ViewAt(L, 2);  // the key at 2 keeps the text alive
+    if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
+        return found;
+    }
+    PushMethodClosure(L, cls, name, isStatic);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, cache);
+    return 1;
+}
+
+HostBox& BoxAt(lua_State* L, int idx) {
+    return *static_cast<HostBox*>(lua_touserdata(L, idx));
+}
+
+HostType& ProxyAt(lua_State* L, int idx) {
+    return *static_cast<ProxyBox*>(lua_touserdata(L, idx))->type;
+}
+
+// Host objects' metamethods. __index: upvalue 1 the class, upvalue 2 the closure cache.
+int HostIndex(lua_State* L) {
+    auto* cls = static_cast<const HostClass*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return IndexMember(L, cls, BoxAt(L, 1).obj, false, lua_upvalueindex(2));
+}
+
+int HostNewIndex(lua_State* L) {
+    HostBox& box = BoxAt(L, 1);
+    WriteMember(L, box.cls, box.obj, false);
+    return 0;
+}
+
+int HostGc(lua_State* L) {
+    BoxAt(L, 1).~HostBox();
+    return 0;
+}
+
+int HostToString(lua_State* L) {
+    const lang::ObjectRef& o = BoxAt(L, 1).obj;
+    std::string s = o ? o->ToString().Str() : "null";
+    lua_pushlstring(L, s.data(), s.size());
+    return 1;
+}
+
+int HostEq(lua_State* L) {
+    const lang::ObjectRef* a = TestHost(L, 1);
+    const lang::ObjectRef* b = TestHost(L, 2);
+    lua_pushboolean(L, a && b && lang::ObjectEquals(*a, *b));
+    return 1;
+}
+
+// [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use.
+void PushHostMeta(lua_State* L, const HostClass* cls) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kHostMetas);
+    if (lua_rawgetp(L, -1, cls) == LUA_TTABLE) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    static const luaL_Reg kFunctions[] = {FunctionEntry<HostNewIndex>("__newindex"),
+                                          FunctionEntry<HostGc>("__gc"),
+                                          FunctionEntry<HostToString>("__tostring"),
+                                          FunctionEntry<HostEq>("__eq"),
+                                          {nullptr, nullptr}};
+    lua_createtable(L, 0, 8);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -2, &kHostMetas);  // marks host metatables (see TestHost)
+    luaL_setfuncs(L, kFunctions, 0);
+    lua_pushlightuserdata(L, const_cast<HostClass*>(cls));
+    lua_newtable(L);
+    PushClosure<HostIndex>(L, 2);
+    lua_setfield(L, -2, "__index");
+    lua_pushlstring(L, cls->FullName().data(), cls->FullName().size());
+    lua_setfield(L, -2, "__name");
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, cls);
+    lua_remove(L, -2);
+}
+
+// Type proxies' metamethods: static members, and constructors through __call.
+int ProxyIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_getiuservalue(L, 1, 1);  // 3: the static closure cache
+    return IndexMember(L, &ProxyAt(L, 1).Class(), nullptr, true, 3);
+}
+
+int ProxyNewIndex(lua_State* L) {
+    WriteMember(L, &ProxyAt(L, 1).Class(), nullptr, true);
+    return 0;
+}
+
+// The constructor closure is cached with the statics, under ".ctor" (no member can have that name).
+int ProxyCall(lua_State* L) {
+    const HostClass* cls = &ProxyAt(L, 1).Class();
+    lua_getiuservalue(L, 1, 1);
+    if (lua_getfield(L, -1, ".ctor") != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        PushMethodClosure(L, cls, ".ctor", true);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, -3, ".ctor");
+    }
+    lua_replace(L, 1);  // [ctor, args..., cache]
+    lua_pop(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+int ProxyToString(lua_State* L) {
+    const std::string& name = ProxyAt(L, 1).FullName();
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+}  // namespace
+
+void PushHostObject(lua_State* L, const lang::ObjectRef& o) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCache);
+    if (lua_rawgetp(L, -1, o.get()) == LUA_TUSERDATA) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    const HostClass* cls = HostReflection::Global().ClassOf(*o);
+    void* ud = lua_newuserdatauv(L, sizeof(HostBox), 0);
+    new (ud) HostBox{o, cls};
+    PushHostMeta(L, cls);
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, o.get());
+    lua_remove(L, -2);
+}
+
+const lang::ObjectRef* TestHost(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) {
+        return nullptr;
+    }
+    lua_rawgetp(L, -1, &kHostMetas);  // host metatables carry themselves under kHostMetas
+    bool isHost = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return isHost ? &BoxAt(L, idx).obj : nullptr;
+}
+
+HostType* TestProxy(lua_State* L, int idx) {
+    return lua_type(L, idx) == LUA_TUSERDATA && HasMeta(L, idx, &kProxyMeta) ? &ProxyAt(L, idx) : nullptr;
+}
+
+void PushType(lua_State* L, DomainType& t) {
+    if (!t.IsHostType()) {
+        PushClassTable(L, static_cast<ScriptType&>(t).ClassIndex());
+        return;
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kProxies);
+    if (lua_rawgetp(L, -1, &t) != LUA_TUSERDATA) {
+        lua_pop(L, 1);
+        void* ud = lua_newuserdatauv(L, sizeof(ProxyBox), 1);
+        new (ud) ProxyBox{static_cast<HostType*>(&t)};
+        lua_newtable(L);  // cache of static method closures
+        lua_setiuservalue(L, -2, 1);
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &kProxyMeta);
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, -3, &t);
+    }
+    lua_remove(L, -2);
+}
+
+Ref<DomainType> TypeOfValue(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TTABLE) {
+        if (ScriptType* t = ClassTableType(L, idx)) {
+            return std::static_pointer_cast<DomainType>(t->shared_from_this());
+        }
+    }
+    if (HostType* t = TestProxy(L, idx)) {
+        return std::static_pointer_cast<DomainType>(t->shared_from_this());
+    }
+    return nullptr;
+}
+
+lang::ObjectRef HostSideOf(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TTABLE) {
+        return nullptr;
+    }
+    auto& objects = StateOf(DomainOf(L)).objects;
+    auto it = objects.find(lua_topointer(L, idx));
+    Ref<ScriptObject> so = it == objects.end() ? nullptr : it->second.lock();
+    return so ? so->HostObject() : nullptr;
+}
+
+int AdaptedIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(1)) != LUA_TNIL || lua_type(L, 2) != LUA_TSTRING) {
+        return 1;
+    }
+    lua_pop(L, 1);
+    lang::ObjectRef host = HostSideOf(L, 1);
+    if (!host) {
+        return 0;
+    }
+    PushHostObject(L, host);
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);  // the host object's __index: its field, property or method
+    return 1;
+}
+
+int AdaptedNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    lang::ObjectRef host = lua_type(L, 2) == LUA_TSTRING ? HostSideOf(L, 1) : nullptr;
+    if (host) {
+        std::string_view name = ViewAt(L, 2);
+        bool declared = false;
+        for (ScriptType* t = InstanceType(L, 1); t && !declared; t = ScriptBaseOf(*t)) {
+            for (const ScriptField& f : t->Fields()) {
+                declared = declared || f.name == name;
+            }
+        }
+        const HostClass* cls = HostReflection::Global().ClassOf(*host);
+        const HostMemberInfo* m = FindMember(cls, name, false);
+        const FieldBinding* b = FindBound(StateOf(DomainOf(L)), cls, name);
+        if (!declared && ((m && m->set) || (b && b->write))) {
+            PushHostObject(L, host);
+            lua_replace(L, 1);  // [host, key, value]
+            lua_settable(L, 1);
+            return 0;
+        }
+    }
+    lua_rawset(L, 1);
+    return 0;
+}
+
+void OpenHostObjects(lua_State* L) {
+    lua_newtable(L);  // the object cache, weak-valued
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectCache);
+    lua_newtable(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kHostMetas);
+    lua_newtable(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kProxies);
+    static const luaL_Reg kProxyFunctions[] = {FunctionEntry<ProxyIndex>("__index"),
+                                               FunctionEntry<ProxyNewIndex>("__newindex"),
+                                               FunctionEntry<ProxyCall>("__call"),
+                                               FunctionEntry<ProxyToString>("__tostring"),
+                                               {nullptr, nullptr}};
+    lua_createtable(L, 0, 4);
+    luaL_setfuncs(L, kProxyFunctions, 0);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kProxyMeta);
+}
+
+}  // namespace gh::vm::detail

@@ -1,0 +1,73 @@
+// A delegate over a script function holds a ScriptFunction: the registry reference and the domain, shared
+// by the delegate's copies and released (under the domain's lock) when the last one goes.
+#include "platform/vm/detail/ScriptDelegates.hpp"
+
+#include <memory>
+#include <string>
+
+#include "platform/vm/Domain.hpp"
+#include "platform/vm/detail/Calls.hpp"
+#include "platform/vm/detail/DomainState.hpp"
+
+namespace gh::vm::detail {
+
+namespace {
+
+// One script function for the delegates made from it; keeps the domain alive.
+struct ScriptFunction {
+    ScriptFunction(Ref<Domain> d, int r, std::string resultName)
+        : domain(std::move(d)), ref(r), result(std::move(resultName)) {}
+    ScriptFunction(const ScriptFunction&) = delete;
+    ScriptFunction& operator=(const ScriptFunction&) = delete;
+    ~ScriptFunction() {
+        auto lock = domain->Lock();
+        if (lua_State* L = StateOf(*domain).L) {
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        }
+    }
+    Ref<Domain> domain;
+    int ref;
+    std::string result;  // the shape's result type, which the call converts to
+};
+
+}  // namespace
+
+bool IsDelegateType(Domain& d, std::string_view type) {
+    return type.find('(') != std::string_view::npos || d.Delegates().FindConvertor(type) != nullptr;
+}
+
+lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_view type) {
+    Domain& d = DomainOf(L);
+    const DelegateRegistry::Entry* convertor = d.Delegates().FindConvertor(type);
+    lang::ShapeRef shape = convertor ? convertor->shape : ParseShape(type);
+    if (!shape) {
+        throw lang::ArgumentError("Failed to convert script function to delegate '" + std::string(type) +
+                                  "': it is no delegate type.");
+    }
+    if (!d.Delegates().IsKnown(*shape)) {
+        throw lang::InvalidOperationError("Failed to convert script function to delegate '" +
+                                          std::string(type) + "': the delegate shape '" + shape->ToString() +
+                                          "' is not registered.");
+    }
+    auto id = reinterpret_cast<std::uintptr_t>(lua_topointer(L, idx));
+    Ref<Domain> self = d.Self();
+    std::string result(shape->Result().Name());
+    lua_pushvalue(L, idx);
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::shared_ptr<ScriptFunction> fn;
+    try {
+        fn = std::make_shared<ScriptFunction>(std::move(self), ref, std::move(result));
+    } catch (...) {
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        throw;
+    }
+    lang::MulticastDelegate act = lang::MulticastDelegate::Create(
+        shape, nullptr, lang::FunctionId::Script(&d, id), [fn](std::span<const lang::Value> args) {
+            Ref<Domain> keep = fn->domain;  // the delegate may be dropped during its own call
+            CallScope scope(*keep);
+            return Call(StateOf(*keep), fn->ref, nullptr, args, {TypeOf(fn->result), "a delegate"});
+        });
+    return convertor ? convertor->convertor(act) : act;
+}
+
+}  // namespace gh::vm::detail
