@@ -327,7 +327,7 @@ TEST_P(AllocationFailureTest, FailedAllocationRaisesAndLeavesTheDomainSound) {
     std::size_t stride = total > 300 ? std::max<std::size_t>(1, (total - 300) / 100) : 1;
     for (std::size_t n = 1; n <= total; n += n < 300 ? 1 : stride) {
         TryEntry(e, n);
-        if (HasFatalFailure()) {
+        if (HasFailure()) {  // the first refusal that breaks the entry says enough
             return;
         }
     }
