@@ -4,6 +4,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/vm/detail/State.hpp"
+
 namespace gh::vm::test {
 
 std::int32_t Counter::limit = 10;
@@ -26,6 +28,10 @@ std::string ReadFixture(const std::string& file) {
 
 lang::Bytes CompileFixture(const std::string& file, const std::string& chunkName) {
     return CompileAssembly(ReadFixture(file), chunkName);
+}
+
+lua_State* LuaStateOf(Domain& d) {
+    return d.State().L;
 }
 
 Ref<Domain> LoadFixture(const std::string& file, const std::string& chunkName) {

@@ -10,6 +10,8 @@
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
 
+struct lua_State;
+
 namespace gh::vm::test {
 
 std::string ReadFixture(const std::string& file);
@@ -17,6 +19,10 @@ std::string ReadFixture(const std::string& file);
 lang::Bytes CompileFixture(const std::string& file, const std::string& chunkName);
 // A domain with the fixture loaded from its binary image.
 Ref<Domain> LoadFixture(const std::string& file = "game.lua", const std::string& chunkName = "Game.dll");
+
+// The domain's Lua state, for tests that reach below the domain (its allocator). The one place that knows
+// where the domain keeps it.
+lua_State* LuaStateOf(Domain& d);
 
 // Test.Counter: constructors, overloads, fields, properties, statics, a generic static method.
 class Counter : public lang::Object {
