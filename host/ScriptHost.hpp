@@ -108,9 +108,23 @@ class ScriptHost : public engine::Component {
     void MarkDisposed() noexcept { state_ = State::Disposed; }
     // Calls the cached "Dispose", when found.
     void ForwardDispose();
+    // Clears every cached method, so that no forwarder calls into a released domain.
+    void ClearCachedMethods();
 
   private:
     enum Slot { kUpdate, kLateUpdate, kFocus, kPause, kQuit, kDispose, kNativeCall, kStart, kSlotCount };
+    // One entry method of the contract: its slot, its script name, its parameter count and the field
+    // that caches it. The start method has no field (it is called once) and takes its name from the
+    // profile.
+    struct EntryMethod {
+        Slot slot;
+        std::string_view name;
+        int parameterCount;
+        VmHelper::MethodRef ScriptHost::*field;
+    };
+    // The entry methods in lookup order, the start method last.
+    static const std::array<EntryMethod, kSlotCount> kEntryMethods;
+
     void Forward(Slot slot, const VmHelper::MethodRef& method, const lang::Value* arg = nullptr);
     lang::Ref<lang::Coroutine> Run();
 

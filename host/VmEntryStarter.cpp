@@ -79,13 +79,7 @@ void VmEntryStarter::Dispose() {
         vmInitializer->Dispose();
         vmInitializer.reset();
     }
-    mUpdate.reset();
-    mLateUpdate.reset();
-    mOnApplicationFocus.reset();
-    mOnApplicationPause.reset();
-    mOnApplicationQuit.reset();
-    mDispose.reset();
-    mOnNativeCall.reset();
+    ClearCachedMethods();
     MarkDisposed();
 }
 
