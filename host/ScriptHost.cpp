@@ -81,11 +81,10 @@ void ScriptHost::ClearCachedMethods() {
     }
 }
 
-bool ScriptHost::LoadAssembly(const lang::Text& assetName, std::int32_t shippedVersion,
-                              std::int32_t downloadedVersion,
+bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fileName,
+                              std::int32_t shippedVersion, std::int32_t downloadedVersion,
                               const std::function<lang::Bytes(const lang::Bytes&)>& decipher,
                               const std::function<lang::Text()>& ns) {
-    const lang::Text fileName = ArchiveFileName(assetName);
     const OpenedArchive opened = OpenScriptArchive(fileName, shippedVersion, downloadedVersion);
     if (!opened.archive) {
         engine::Log::Error("Failed to open script archive '" + std::string(opened.lastPath.View()) +

@@ -74,11 +74,12 @@ class ScriptHost : public engine::Component {
     // The host's own loading routine; on success it leaves the helper in ilHelper.
     virtual lang::Ref<lang::Coroutine> InitializeVm() = 0;
 
-    // The shared loading steps after the versions are known: archive name and choice, text asset,
-    // decipher, initializer, unload, helper. `decipher` turns the asset's bytes into the assembly and is
-    // called only when there are bytes; `ns` gives the namespace when the initializer needs it. Returns
-    // false after the error line when no archive was opened.
-    bool LoadAssembly(const lang::Text& assetName, std::int32_t shippedVersion,
+    // The shared loading steps once the versions are known and `fileName` is the archive file name of
+    // `assetName` (ArchiveFileName): archive choice, text asset, decipher, initializer, unload, helper.
+    // `decipher` turns the asset's bytes into the assembly and is called only when there are bytes; `ns`
+    // gives the namespace when the initializer needs it. Returns false after the error line when no
+    // archive was opened.
+    bool LoadAssembly(const lang::Text& assetName, const lang::Text& fileName, std::int32_t shippedVersion,
                       std::int32_t downloadedVersion,
                       const std::function<lang::Bytes(const lang::Bytes&)>& decipher,
                       const std::function<lang::Text()>& ns);

@@ -413,9 +413,11 @@ TEST_F(StartupRoadTest, GameHostFollowsItsConfiguration) {
     player.RunFrames(3);
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     EXPECT_TRUE(failures.empty()) << "no configuration ends loading without an error";
+    AppGlobal::externalVer = 77;  // the downloaded version file reads 9
     HandOver(std::make_shared<GameEntryConfig>());
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     EXPECT_FALSE(failures.empty()) << "a null name fails in the digest";
+    EXPECT_EQ(AppGlobal::externalVer, 77) << "the digest comes before the downloaded version is read";
 }
 
 // The prewarm lists: a failure of a named type is ignored, the numbered loop stops at its first failure,
