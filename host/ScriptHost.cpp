@@ -51,14 +51,14 @@ lang::Ref<lang::Coroutine> ScriptHost::Initialize() {
             found_[m.slot] = this->*m.field != nullptr;
         }
     }
+    // Running from here on: an error raised by the start method ends this routine, the cached methods
+    // stay and go on forwarding. A start method that disposes of the host leaves it Disposed.
+    state_ = State::Running;
     const EntryMethod& startMethod = kEntryMethods[kStart];
     if (auto start =
             ilHelper->GetStaticMethod(type, profile_.startMethod, startMethod.parameterCount, false)) {
         found_[kStart] = true;
         Forward(kStart, start);
-    }
-    if (state_ != State::Disposed) {
-        state_ = State::Running;
     }
 }
 

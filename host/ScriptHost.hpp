@@ -48,8 +48,8 @@ class ScriptHost : public engine::Component {
     void OnNativeCall(lang::Text param);
 
     // Where the host stands: Loading until Initialize ends; Running once the entry methods are cached
-    // and the start method has returned (or was not found); Failed when Initialize ended otherwise;
-    // Disposed after the starter host's Dispose.
+    // and the start method is called (or was not found), also when that call raises; Failed when
+    // Initialize ended before; Disposed after the starter host's Dispose.
     enum class State { Loading, Failed, Running, Disposed };
     State GetState() const noexcept { return state_; }
     // One entry method: whether the lookup found it and how many calls the host made through it.

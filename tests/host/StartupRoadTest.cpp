@@ -36,6 +36,10 @@ struct TestLog : lang::Object {
     static inline std::vector<std::string> lines;
     static std::vector<std::string>& Lines() { return lines; }
     static void Add(lang::Text line) { lines.push_back(line.Str()); }
+    // Whether the current helper's domain has prepared the script type `name`.
+    static bool Prepared(lang::Text name) {
+        return VmHelper::Ins && VmHelper::Ins->domain->IsPrepared(name.View());
+    }
     static std::int32_t Count(lang::Text line) {
         return static_cast<std::int32_t>(std::count(lines.begin(), lines.end(), line.Str()));
     }
@@ -46,7 +50,8 @@ void RegisterTestLog() {
         vm::HostReflection::Global()
             .Register<TestLog>("Test.Log")
             .Method("Add", &TestLog::Add)
-            .Method("Count", &TestLog::Count);
+            .Method("Count", &TestLog::Count)
+            .Method("Prepared", &TestLog::Prepared);
         return true;
     }();
     (void)once;
@@ -172,6 +177,16 @@ class StartupRoadTest : public engine::testkit::EngineFixture {
                 return games.size() > before && games.back()->GetState() != ScriptHost::State::Loading;
             },
             maxFrames);
+    }
+    // Clears the script log, runs one frame, then delivers a focus change, a pause change and the
+    // message "OnNativeCall" with `text`; returns what the scripts logged.
+    std::vector<std::string> FrameAndEvents(bool focus, bool pause, const std::string& text) {
+        TestLog::lines.clear();
+        player.RunFrames(1);
+        player.DeliverFocus(focus);
+        player.DeliverPause(pause);
+        EntryObject()->SendMessage("OnNativeCall", lang::Value(lang::Text(text)));
+        return TestLog::lines;
     }
     static lang::Ref<engine::SceneObject> EntryObject() { return engine::SceneObject::Find("Entry"); }
     static lang::Ref<VmEntryStarter> FindStarter() {
@@ -316,14 +331,10 @@ Entry.static.Dispose = function() Log.Add("Dispose") end
     EntryObject()->SendMessage("OnNativeCall", lang::Value("early"));
     EXPECT_TRUE(TestLog::lines.empty()) << "nothing is forwarded before Enter";
     player.RunUntil([] { return FindStarter()->GetState() == ScriptHost::State::Running; }, 30);
+    ASSERT_FALSE(TestLog::lines.empty());
     ASSERT_EQ(TestLog::lines.front(), "Enter");
-    TestLog::lines.clear();
 
-    player.RunFrames(1);
-    player.DeliverFocus(false);
-    player.DeliverPause(true);
-    EntryObject()->SendMessage("OnNativeCall", lang::Value("hello"));
-    EXPECT_EQ(TestLog::lines,
+    EXPECT_EQ(FrameAndEvents(false, true, "hello"),
               (std::vector<std::string>{"Update", "LateUpdate", "Focus false", "Native hello"}));
 
     auto starter = FindStarter();
@@ -337,6 +348,30 @@ Entry.static.Dispose = function() Log.Add("Dispose") end
     player.DeliverFocus(true);
     EntryObject()->SendMessage("OnNativeCall", lang::Value("late"));
     EXPECT_TRUE(TestLog::lines.empty()) << "nothing is forwarded after Dispose";
+}
+
+// An "Enter" that raises leaves the starter running: the types were prewarmed and the methods cached
+// before the call, so frames and events go on reaching the script; the failure is reported.
+TEST_F(StartupRoadTest, EnterThatRaisesLeavesTheStarterRunning) {
+    WriteStarter(Assets(), StarterSource("shipped", R"lua(
+class "Starter.Downloader" {}
+Entry.static.Enter = function()
+    Log.Add("Enter sees Downloader prepared: " .. tostring(Log.Prepared("Starter.Downloader")))
+    error("Enter failed")
+end
+)lua"));
+    RunStarter();
+    ASSERT_TRUE(FindStarter());
+    EXPECT_EQ(FindStarter()->GetState(), ScriptHost::State::Running);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front().message.find("Enter failed"), std::string::npos) << failures.front().message;
+    ASSERT_FALSE(TestLog::lines.empty());
+    EXPECT_EQ(TestLog::lines.front(), "Enter sees Downloader prepared: true");
+
+    EXPECT_EQ(
+        FrameAndEvents(true, false, "after"),
+        (std::vector<std::string>{"Update", "LateUpdate", "Focus true", "Pause false", "Native after"}));
+    EXPECT_EQ(FindStarter()->GetState(), ScriptHost::State::Running);
 }
 
 // Hand-over: the starter is disposed and removed, the game host loads one frame later, Ins is replaced,
