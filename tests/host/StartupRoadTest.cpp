@@ -87,6 +87,29 @@ GameEntry.static.OnNativeCall = sig({ "string" }, function(t) Log.Add("GameNativ
 )lua";
 }
 
+// A routine that counts its steps, forever.
+lang::Ref<lang::Coroutine> CountSteps(int& steps) {
+    for (;;) {
+        ++steps;
+        co_yield lang::Value();
+    }
+}
+
+// On "OnStartNextCall" (beside the entry component) starts a counting routine on the lifecycle
+// singleton, while the hand-over's message is handled.
+class SingletonRoutineOnHandOver : public engine::Component {
+  public:
+    explicit SingletonRoutineOnHandOver(int& steps) : steps_(steps) {}
+    void OnStartNextCall(lang::Value /*config*/) {
+        LifecycleSingleton::Ins->StartRoutine(CountSteps(steps_));
+    }
+    static inline const engine::MethodTable Methods{
+        {"OnStartNextCall", &SingletonRoutineOnHandOver::OnStartNextCall}};
+
+  private:
+    int& steps_;
+};
+
 struct StarterSecrets {
     lang::Text name, password, ns;
 };
@@ -383,16 +406,14 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     RunStarter();
     auto starterHelper = VmHelper::Ins;
     int singletonSteps = 0;
-    LifecycleSingleton::Ins->StartRoutine([](int& steps) -> lang::Ref<lang::Coroutine> {
-        for (;;) {
-            ++steps;
-            co_yield lang::Value();
-        }
-    }(singletonSteps));
+    LifecycleSingleton::Ins->StartRoutine(CountSteps(singletonSteps));
+    int stepsOfRoutineFromMessage = 0;
+    EntryObject()->AddComponent<SingletonRoutineOnHandOver>(stepsOfRoutineFromMessage);
     auto starter = FindStarter();
 
     AppGlobal::OnStartNextCall(
         Config("games/Game.bytes", "Game", "game-pw", lang::Bytes::From("0123456789abcdef")));
+    const int stepsOfRoutineAtHandOver = stepsOfRoutineFromMessage;
     EXPECT_EQ(Count("Dispose"), 1);
     EXPECT_FALSE(engine::IsAlive(starter));
     EXPECT_EQ(VmHelper::Ins, nullptr);
@@ -405,6 +426,8 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     EXPECT_NE(VmHelper::Ins, nullptr);
     EXPECT_NE(VmHelper::Ins, starterHelper);
     EXPECT_EQ(singletonSteps, stepsAtHandOver) << "the singleton's routines stop at the hand-over";
+    EXPECT_GT(stepsOfRoutineFromMessage, stepsOfRoutineAtHandOver)
+        << "the routines stop before the message: one started while it is handled runs on";
 
     HandOver(Config("games/Game.bytes", "Game", "game-pw", lang::Bytes::From("0123456789abcdef")));
     ASSERT_EQ(Games().size(), 2u);
@@ -412,6 +435,43 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     player.RunFrames(1);
     EXPECT_EQ(Count("GameUpdate"), 2) << "both game hosts forward";
     EXPECT_TRUE(failures.empty());
+}
+
+// A starter script whose "Dispose" raises stops the hand-over and the restart there: the starter stays,
+// still loaded and forwarding, and no game host or new starter host is added.
+TEST_F(StartupRoadTest, RaisingDisposeStopsHandOverAndRestart) {
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"hand-over", [] { AppGlobal::OnStartNextCall(Config("Game", "Game", "pw", lang::Bytes())); }},
+        {"restart", [] { AppGlobal::OnStartRestartCall(); }},
+    };
+    WriteStarter(
+        Assets(),
+        StarterSource("shipped", "Entry.static.Dispose = function() error(\"Dispose failed\") end\n"));
+    WriteArchive(Assets(), "Game", "pw", lang::Bytes(), GameSource("Game", "one"));
+    RunStarter();
+    const auto starter = FindStarter();
+    ASSERT_TRUE(starter);
+    const auto starterHelper = VmHelper::Ins;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failures.clear();
+        c.request();
+        player.RunFrames(4);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_NE(failures.front().message.find("Dispose failed"), std::string::npos)
+            << failures.front().message;
+        EXPECT_EQ(FindStarter(), starter) << "neither removed nor replaced";
+        EXPECT_EQ(EntryObject()->GetComponents<VmEntryStarter>().size(), 1u);
+        EXPECT_TRUE(Games().empty());
+        EXPECT_EQ(VmHelper::Ins, starterHelper) << "the starter's domain is not released";
+        EXPECT_EQ(
+            FrameAndEvents(true, false, "still"),
+            (std::vector<std::string>{"Update", "LateUpdate", "Focus true", "Pause false", "Native still"}));
+    }
 }
 
 // The game host's configuration: namespace, versions, default salt, null configuration and fields.
@@ -442,6 +502,7 @@ TEST_F(StartupRoadTest, GameHostFollowsItsConfiguration) {
 
     failures.clear();
     HandOver(nullptr);
+    ASSERT_FALSE(Games().empty());
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     // A message whose argument is no configuration adds a game host without one.
     EntryObject()->SendMessage("OnStartNextCall", lang::Value("not a configuration"));
@@ -493,6 +554,7 @@ TEST_F(StartupRoadTest, RestartBringsUpANewStarterTwoFramesLater) {
     WriteArchive(Assets(), "Game", "pw", lang::Bytes(), GameSource("Game", "one"));
     RunStarter();
     HandOver(Config("Game", "Game", "pw", lang::Bytes()));
+    ASSERT_EQ(Games().size(), 1u);
     auto game = Games().front();
     auto gameHelper = VmHelper::Ins;
 
