@@ -25,6 +25,17 @@ lang::Ref<lang::Coroutine> ScriptHost::Run() {
     co_yield Initialize();
 }
 
+const std::array<ScriptHost::EntryMethod, ScriptHost::kSlotCount> ScriptHost::kEntryMethods{{
+    {kUpdate, "Update", 0, &ScriptHost::mUpdate},
+    {kLateUpdate, "LateUpdate", 0, &ScriptHost::mLateUpdate},
+    {kFocus, "OnApplicationFocus", 1, &ScriptHost::mOnApplicationFocus},
+    {kPause, "OnApplicationPause", 1, &ScriptHost::mOnApplicationPause},
+    {kQuit, "OnApplicationQuit", 0, &ScriptHost::mOnApplicationQuit},
+    {kDispose, "Dispose", 0, &ScriptHost::mDispose},
+    {kNativeCall, "OnNativeCall", 1, &ScriptHost::mOnNativeCall},
+    {kStart, {}, 0, nullptr},
+}};
+
 lang::Ref<lang::Coroutine> ScriptHost::Initialize() {
     co_yield InitializeVm();
     if (!ilHelper) {
@@ -34,49 +45,46 @@ lang::Ref<lang::Coroutine> ScriptHost::Initialize() {
     if (!type) {
         co_return;
     }
-    mUpdate = ilHelper->GetStaticMethod(type, "Update", 0, false);
-    mLateUpdate = ilHelper->GetStaticMethod(type, "LateUpdate", 0, false);
-    mOnApplicationFocus = ilHelper->GetStaticMethod(type, "OnApplicationFocus", 1, false);
-    mOnApplicationPause = ilHelper->GetStaticMethod(type, "OnApplicationPause", 1, false);
-    mOnApplicationQuit = ilHelper->GetStaticMethod(type, "OnApplicationQuit", 0, false);
-    if (profile_.cachesDispose) {
-        mDispose = ilHelper->GetStaticMethod(type, "Dispose", 0, false);
+    for (const EntryMethod& m : kEntryMethods) {
+        if (m.field && (m.slot != kDispose || profile_.cachesDispose)) {
+            this->*m.field = ilHelper->GetStaticMethod(type, m.name, m.parameterCount, false);
+            found_[m.slot] = this->*m.field != nullptr;
+        }
     }
-    mOnNativeCall = ilHelper->GetStaticMethod(type, "OnNativeCall", 1, false);
-    const VmHelper::MethodRef cached[] = {
-        mUpdate,  mLateUpdate,  mOnApplicationFocus, mOnApplicationPause, mOnApplicationQuit,
-        mDispose, mOnNativeCall};
-    for (int slot = kUpdate; slot < kStart; ++slot) {
-        found_[slot] = cached[slot] != nullptr;
-    }
-    if (auto start = ilHelper->GetStaticMethod(type, profile_.startMethod, 0, false)) {
+    // Running from here on: an error raised by the start method ends this routine, the cached methods
+    // stay and go on forwarding. A start method that disposes of the host leaves it Disposed.
+    state_ = State::Running;
+    const EntryMethod& startMethod = kEntryMethods[kStart];
+    if (auto start =
+            ilHelper->GetStaticMethod(type, profile_.startMethod, startMethod.parameterCount, false)) {
         found_[kStart] = true;
         Forward(kStart, start);
-    }
-    if (state_ != State::Disposed) {
-        state_ = State::Running;
     }
 }
 
 std::vector<ScriptHost::EntryMethodActivity> ScriptHost::EntryMethods() const {
-    const std::string_view names[kSlotCount] = {
-        "Update",  "LateUpdate",   "OnApplicationFocus", "OnApplicationPause", "OnApplicationQuit",
-        "Dispose", "OnNativeCall", profile_.startMethod};
     std::vector<EntryMethodActivity> list;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        if (slot == kDispose && !profile_.cachesDispose) {
+    for (const EntryMethod& m : kEntryMethods) {
+        if (m.slot == kDispose && !profile_.cachesDispose) {
             continue;
         }
-        list.push_back({names[slot], found_[slot], calls_[slot]});
+        list.push_back({m.field ? m.name : profile_.startMethod, found_[m.slot], calls_[m.slot]});
     }
     return list;
 }
 
-bool ScriptHost::LoadAssembly(const lang::Text& assetName, std::int32_t shippedVersion,
-                              std::int32_t downloadedVersion,
+void ScriptHost::ClearCachedMethods() {
+    for (const EntryMethod& m : kEntryMethods) {
+        if (m.field) {
+            (this->*m.field).reset();
+        }
+    }
+}
+
+bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fileName,
+                              std::int32_t shippedVersion, std::int32_t downloadedVersion,
                               const std::function<lang::Bytes(const lang::Bytes&)>& decipher,
                               const std::function<lang::Text()>& ns) {
-    const lang::Text fileName = ArchiveFileName(assetName);
     const OpenedArchive opened = OpenScriptArchive(fileName, shippedVersion, downloadedVersion);
     if (!opened.archive) {
         engine::Log::Error("Failed to open script archive '" + std::string(opened.lastPath.View()) +

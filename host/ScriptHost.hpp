@@ -48,8 +48,8 @@ class ScriptHost : public engine::Component {
     void OnNativeCall(lang::Text param);
 
     // Where the host stands: Loading until Initialize ends; Running once the entry methods are cached
-    // and the start method has returned (or was not found); Failed when Initialize ended otherwise;
-    // Disposed after the starter host's Dispose.
+    // and the start method is called (or was not found), also when that call raises; Failed when
+    // Initialize ended before; Disposed after the starter host's Dispose.
     enum class State { Loading, Failed, Running, Disposed };
     State GetState() const noexcept { return state_; }
     // One entry method: whether the lookup found it and how many calls the host made through it.
@@ -74,11 +74,12 @@ class ScriptHost : public engine::Component {
     // The host's own loading routine; on success it leaves the helper in ilHelper.
     virtual lang::Ref<lang::Coroutine> InitializeVm() = 0;
 
-    // The shared loading steps after the versions are known: archive name and choice, text asset,
-    // decipher, initializer, unload, helper. `decipher` turns the asset's bytes into the assembly and is
-    // called only when there are bytes; `ns` gives the namespace when the initializer needs it. Returns
-    // false after the error line when no archive was opened.
-    bool LoadAssembly(const lang::Text& assetName, std::int32_t shippedVersion,
+    // The shared loading steps once the versions are known and `fileName` is the archive file name of
+    // `assetName` (ArchiveFileName): archive choice, text asset, decipher, initializer, unload, helper.
+    // `decipher` turns the asset's bytes into the assembly and is called only when there are bytes; `ns`
+    // gives the namespace when the initializer needs it. Returns false after the error line when no
+    // archive was opened.
+    bool LoadAssembly(const lang::Text& assetName, const lang::Text& fileName, std::int32_t shippedVersion,
                       std::int32_t downloadedVersion,
                       const std::function<lang::Bytes(const lang::Bytes&)>& decipher,
                       const std::function<lang::Text()>& ns);
@@ -108,9 +109,23 @@ class ScriptHost : public engine::Component {
     void MarkDisposed() noexcept { state_ = State::Disposed; }
     // Calls the cached "Dispose", when found.
     void ForwardDispose();
+    // Clears every cached method, so that no forwarder calls into a released domain.
+    void ClearCachedMethods();
 
   private:
     enum Slot { kUpdate, kLateUpdate, kFocus, kPause, kQuit, kDispose, kNativeCall, kStart, kSlotCount };
+    // One entry method of the contract: its slot, its script name, its parameter count and the field
+    // that caches it. The start method has no field (it is called once) and takes its name from the
+    // profile.
+    struct EntryMethod {
+        Slot slot;
+        std::string_view name;
+        int parameterCount;
+        VmHelper::MethodRef ScriptHost::*field;
+    };
+    // The entry methods in lookup order, the start method last.
+    static const std::array<EntryMethod, kSlotCount> kEntryMethods;
+
     void Forward(Slot slot, const VmHelper::MethodRef& method, const lang::Value* arg = nullptr);
     lang::Ref<lang::Coroutine> Run();
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "host/ScriptArchive.hpp"
 #include "host/shared/APPUtils.hpp"
 #include "host/shared/AppDefines.hpp"
 #include "host/shared/AppGlobal.hpp"
@@ -24,11 +25,13 @@ lang::Ref<lang::Coroutine> VmEntryGame::InitializeVm() {
     }
     vmInitializer = std::make_unique<VmInitializer>();
     const auto config = entryConfig;
+    // The file name first: a null name raises in the digest before the downloaded version is read.
+    const lang::Text fileName = ArchiveFileName(config->name);
     const auto versionPath =
         std::filesystem::path(AppDefines::GetDLCPath().View()) / KeyDefines::FILE_VER.Str();
     AppGlobal::externalVer = APPUtils::ReadVer(lang::Text(versionPath.string()));
     const bool loaded = LoadAssembly(
-        config->name, AppGlobal::internalVer, AppGlobal::externalVer,
+        config->name, fileName, AppGlobal::internalVer, AppGlobal::externalVer,
         [&config](const lang::Bytes& bytes) {
             return services::EncryptionMagic::Decrypt(bytes, config->decryptionKey, config->decryptionSalt);
         },

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gh/BuildSettings.hpp"
+#include "host/ScriptArchive.hpp"
 #include "host/shared/APPUtils.hpp"
 #include "host/shared/AppDefines.hpp"
 #include "host/shared/AppGlobal.hpp"
@@ -52,7 +53,7 @@ lang::Ref<lang::Coroutine> VmEntryStarter::InitializeVm() {
 
     const lang::Text name = EncryptionMagic::DecryptDEString(KeyDefines::Starter, KeyText());
     const bool loaded = LoadAssembly(
-        name, AppGlobal::internalVer, AppGlobal::externalVer,
+        name, ArchiveFileName(name), AppGlobal::internalVer, AppGlobal::externalVer,
         [](const lang::Bytes& bytes) {
             const lang::Text password =
                 EncryptionMagic::DecryptDEString(KeyDefines::EncryptPasswordStarter, KeyText());
@@ -79,13 +80,7 @@ void VmEntryStarter::Dispose() {
         vmInitializer->Dispose();
         vmInitializer.reset();
     }
-    mUpdate.reset();
-    mLateUpdate.reset();
-    mOnApplicationFocus.reset();
-    mOnApplicationPause.reset();
-    mOnApplicationQuit.reset();
-    mDispose.reset();
-    mOnNativeCall.reset();
+    ClearCachedMethods();
     MarkDisposed();
 }
 

@@ -24,7 +24,8 @@ void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Text& ns
 }
 
 void VmInitializer::InitializeRT() {
-    // 1. The JSON mapper's own method redirections.
+    // 1. The JSON mapper's own method redirections: the tree has no JSON mapper yet, so this step is
+    //    empty until the mapper comes with the tasks and registers its redirections here.
     // 2. Component redirections.
     // 3. Delegate signatures.
     // 4. Adaptors for host types.

@@ -177,7 +177,8 @@ std::string Usage() {
            "  --event E       a device event after frame FRAME: focus=true|false, pause=true|false,\n"
            "                  native=TEXT (the message \"OnNativeCall\" to \"Entry\"), quit\n"
            "Without --frames or --seconds the run lasts until the scripts quit.\n"
-           "Exit status: 0 when a script host is running at the end, 1 when none is, 2 on bad usage.\n";
+           "Exit status: 0 when a script host is running at the end and no failure was reported (the\n"
+           "summary's \"failures: 0\"), 1 when none is running or a script failed, 2 on bad usage.\n";
 }
 
 int Run(const ClientOptions& options, std::ostream& out) {
@@ -262,7 +263,8 @@ int Run(const ClientOptions& options, std::ostream& out) {
     for (const auto& f : failures) {
         out << "  " << f.where << ": " << f.message << "\n";
     }
-    return running ? kExitSuccess : kExitStartupFailed;
+    // A host that stays running after a script error (a start method that raised) still fails the run.
+    return running && failures.empty() ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace gh::app::gamehost

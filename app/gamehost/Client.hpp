@@ -15,7 +15,8 @@
 namespace gh::app::gamehost {
 
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitStartupFailed = 1;
+// No script host running at the end, or a failure reported during the run.
+inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 class UsageError : public std::runtime_error {
@@ -53,7 +54,7 @@ DeviceEvent ParseEvent(const std::string& text);
 std::string Usage();
 
 // Runs the client; the summary goes to `out`. Returns kExitSuccess when a script host on "Entry" is
-// running at the end, kExitStartupFailed otherwise.
+// running at the end and the engine reported no failure during the run, kExitFailed otherwise.
 int Run(const ClientOptions& options, std::ostream& out);
 
 }  // namespace gh::app::gamehost

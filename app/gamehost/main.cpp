@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
         return kExitUsage;
     } catch (const std::exception& e) {
         std::cerr << "gamehost: " << e.what() << "\n";
-        return kExitStartupFailed;
+        return kExitFailed;
     }
 }

@@ -204,9 +204,11 @@ lang::Value VmHelper::CallGenericFun(const lang::Text& type, const lang::Text& m
     return RequireDomain().InvokeGeneric(NameOf(type), NameOf(method), genericArguments, instance, args);
 }
 
+// A disposed helper raises NullReferenceError before the name is examined.
 VmHelper::DomainTypeRef VmHelper::TableEntry(const lang::Text& fullName) {
+    vm::Domain& d = RequireDomain();
     lang::ThrowIfNull(fullName.IsNull(), "superClassName");
-    for (const auto& entry : RequireDomain().LoadedTypes()) {
+    for (const auto& entry : d.LoadedTypes()) {
         if (entry->FullName() == fullName.View()) {
             return entry;
         }

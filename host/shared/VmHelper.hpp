@@ -134,7 +134,7 @@ class VmHelper final : public lang::Object {
     // Entries whose direct base is `superType`; an exception ends the listing.
     TypeList GetSubITypes(const DomainTypeRef& superType);
     // GetSubITypes of the table entry under exactly `superClassName`: KeyNotFoundError when the table
-    // holds none, ArgumentNullError for a null name.
+    // holds none, ArgumentNullError for a null name (a disposed helper raises NullReferenceError first).
     TypeList GetSubITypes(const lang::Text& superClassName);
     // GetSubITypes of the host class T's domain type.
     template <class T>

@@ -12,6 +12,7 @@
 #include "platform/engine/detail/EngineState.hpp"
 #include "platform/engine/detail/RoutineRunner.hpp"
 #include "platform/engine/detail/WebTransport.hpp"
+#include "platform/lang/Error.hpp"
 
 namespace gh::engine {
 
@@ -19,16 +20,6 @@ namespace detail {
 namespace {
 
 EngineState* gCurrent = nullptr;
-
-std::string MessageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::vector<std::function<void()>>& StartupHooks() {
     static std::vector<std::function<void()>> hooks;
@@ -53,7 +44,7 @@ EngineState& RequireState(std::string_view operation) {
 
 void ReportFailure(Component* component, std::string_view what, std::exception_ptr error) noexcept {
     try {
-        const std::string message = MessageOf(error);
+        const std::string message = lang::MessageOf(error);
         std::string line = "Failed to run " + std::string(what);
         if (component != nullptr) {
             line += " of '" + component->TypeName() + "' on '" + std::string(component->Name().View()) + "'";

@@ -3,6 +3,7 @@
 // the kinds apart by class (and by KindName(), the name scripts see).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -47,5 +48,9 @@ inline void ThrowIfNull(bool isNull, const char* argumentName) {
         throw ArgumentNullError(std::string("Value cannot be null: '") + argumentName + "'.");
     }
 }
+
+// The message an exception carries, for logs and carried errors: what() of a std::exception, else
+// "unknown error"; the empty text for a null pointer. Never raises except on memory exhaustion.
+std::string MessageOf(const std::exception_ptr& error);
 
 }  // namespace gh::lang

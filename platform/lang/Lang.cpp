@@ -1,13 +1,28 @@
-// Out-of-line parts of the small core types: Object, Text, Bytes, Value, Coroutine, the contexts.
+// Out-of-line parts of the small core types: Object, Text, Bytes, Value, Coroutine, the contexts, and
+// the message of a carried exception.
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <typeinfo>
 
 #include "platform/lang/Coroutine.hpp"
+#include "platform/lang/Error.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
 
 namespace gh::lang {
+
+std::string MessageOf(const std::exception_ptr& error) {
+    if (!error) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 std::string Object::TypeName() const {
     const char* mangled = typeid(*this).name();

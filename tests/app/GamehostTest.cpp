@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include "app/gamehost/Client.hpp"
@@ -53,8 +56,9 @@ struct Ran {
     std::string out;
 };
 
-Ran RunBinary(const std::string& args) {
-    const std::string command = std::string(GH_GAMEHOST_PATH) + " " + args + " 2>&1";
+// Runs `program` with `args` through the shell, standard error joined to the output.
+Ran RunProgram(const std::string& program, const std::string& args) {
+    const std::string command = program + " " + args + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string out;
@@ -64,6 +68,10 @@ Ran RunBinary(const std::string& args) {
     }
     const int status = pipe ? ::pclose(pipe) : -1;
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+Ran RunBinary(const std::string& args) {
+    return RunProgram(GH_GAMEHOST_PATH, args);
 }
 
 // The whole road on the demo content: the starter enters, hands over, the game enters and quits.
@@ -87,6 +95,50 @@ TEST(GamehostBinary, ExitStatusTellsWhetherAHostRuns) {
     EXPECT_EQ(RunBinary("--assets /nonexistent --data /nonexistent --frames 20").status, 1);
     EXPECT_EQ(RunBinary("--frames 20").status, 2);
     EXPECT_EQ(RunBinary("--help").status, 0);
+}
+
+// A starter whose "Enter" raises stays running and forwarding, but the reported failure fails the run
+// (exit status 1); the same starter entering cleanly exits 0. The content is made with hostpack.
+TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
+    struct Case {
+        const char* enterBody;
+        const char* failures;
+        int status;
+    };
+    const Case cases[] = {
+        {"error('Enter failed')", "failures: 1\n  VmEntryStarter: ", 1},
+        {"", "failures: 0\n", 0},
+    };
+    std::string pattern = (std::filesystem::temp_directory_path() / "gamehost-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::string hostpack = GH_HOSTPACK_PATH;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.enterBody);
+        std::filesystem::remove_all(dir / "assets");
+        std::filesystem::create_directories(dir / "data");
+        std::ofstream(dir / "Entry.lua") << "local Entry = class \"Starter.Entry\" {}\n"
+                                         << "Entry.static.Enter = function() " << c.enterBody << " end\n"
+                                         << "Entry.static.Update = function() end\n";
+        ASSERT_EQ(RunProgram(hostpack, "compile --name Starter " + (dir / "starter.luac").string() + " " +
+                                           (dir / "Entry.lua").string())
+                      .status,
+                  0);
+        ASSERT_EQ(RunProgram(hostpack, "starter-archive --settings " + std::string(GH_BUILD_SETTINGS_PATH) +
+                                           " --out-dir " + (dir / "assets").string() + " " +
+                                           (dir / "starter.luac").string())
+                      .status,
+                  0);
+        const Ran ran = RunBinary("--assets " + (dir / "assets").string() + " --data " +
+                                  (dir / "data").string() + " --frames 20");
+        EXPECT_EQ(ran.status, c.status) << ran.out;
+        EXPECT_NE(ran.out.find("host VmEntryStarter: running\n"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("  Update: found, "), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.out.find("  Update: found, 0 calls"), std::string::npos) << "Update is forwarded\n"
+                                                                               << ran.out;
+        EXPECT_NE(ran.out.find(c.failures), std::string::npos) << ran.out;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

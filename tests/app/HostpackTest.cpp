@@ -212,6 +212,21 @@ TEST_F(HostpackTest, FailedDecryptKeepsTheOldOutput) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"enc", "out", "plain"}));
 }
 
+// Guards "written whole or not at all" when the write itself fails: with the file size limit below the
+// output's size and SIGXFSZ ignored, write() fails part-way (EFBIG); the old output stays as it was and
+// no temporary file is left beside it.
+TEST_F(HostpackTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
+    test::WriteText(Path("plain"), test::Pattern(64 * 1024));
+    test::WriteText(Path("out"), "old");
+    const auto result = test::Shell("trap '' XFSZ; ulimit -f 8; " + test::Quote(GH_HOSTPACK_PATH) +
+                                    " encrypt --password pw " + test::Quote(Path("plain")) + " " +
+                                    test::Quote(Path("out")) + " 2>&1");
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("Failed to write '" + Path("out") + "'"), std::string::npos) << result.out;
+    EXPECT_EQ(test::ReadText(Path("out")), "old");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"out", "plain"}));
+}
+
 // Guards des-string against the host's reader under the deployment's key text and IV.
 TEST_F(HostpackTest, DesStringIsReadByDecryptDEString) {
     for (const char* text : {"StarterAsm", "", "exactly8", "na\xC3\xAFve \xE2\x9C\x93"}) {

@@ -36,6 +36,10 @@ struct TestLog : lang::Object {
     static inline std::vector<std::string> lines;
     static std::vector<std::string>& Lines() { return lines; }
     static void Add(lang::Text line) { lines.push_back(line.Str()); }
+    // Whether the current helper's domain has prepared the script type `name`.
+    static bool Prepared(lang::Text name) {
+        return VmHelper::Ins && VmHelper::Ins->domain->IsPrepared(name.View());
+    }
     static std::int32_t Count(lang::Text line) {
         return static_cast<std::int32_t>(std::count(lines.begin(), lines.end(), line.Str()));
     }
@@ -46,7 +50,8 @@ void RegisterTestLog() {
         vm::HostReflection::Global()
             .Register<TestLog>("Test.Log")
             .Method("Add", &TestLog::Add)
-            .Method("Count", &TestLog::Count);
+            .Method("Count", &TestLog::Count)
+            .Method("Prepared", &TestLog::Prepared);
         return true;
     }();
     (void)once;
@@ -81,6 +86,29 @@ GameEntry.static.OnApplicationFocus = sig({ "bool" }, function(f) Log.Add("GameF
 GameEntry.static.OnNativeCall = sig({ "string" }, function(t) Log.Add("GameNative " .. t) end)
 )lua";
 }
+
+// A routine that counts its steps, forever.
+lang::Ref<lang::Coroutine> CountSteps(int& steps) {
+    for (;;) {
+        ++steps;
+        co_yield lang::Value();
+    }
+}
+
+// On "OnStartNextCall" (beside the entry component) starts a counting routine on the lifecycle
+// singleton, while the hand-over's message is handled.
+class SingletonRoutineOnHandOver : public engine::Component {
+  public:
+    explicit SingletonRoutineOnHandOver(int& steps) : steps_(steps) {}
+    void OnStartNextCall(lang::Value /*config*/) {
+        LifecycleSingleton::Ins->StartRoutine(CountSteps(steps_));
+    }
+    static inline const engine::MethodTable Methods{
+        {"OnStartNextCall", &SingletonRoutineOnHandOver::OnStartNextCall}};
+
+  private:
+    int& steps_;
+};
 
 struct StarterSecrets {
     lang::Text name, password, ns;
@@ -172,6 +200,16 @@ class StartupRoadTest : public engine::testkit::EngineFixture {
                 return games.size() > before && games.back()->GetState() != ScriptHost::State::Loading;
             },
             maxFrames);
+    }
+    // Clears the script log, runs one frame, then delivers a focus change, a pause change and the
+    // message "OnNativeCall" with `text`; returns what the scripts logged.
+    std::vector<std::string> FrameAndEvents(bool focus, bool pause, const std::string& text) {
+        TestLog::lines.clear();
+        player.RunFrames(1);
+        player.DeliverFocus(focus);
+        player.DeliverPause(pause);
+        EntryObject()->SendMessage("OnNativeCall", lang::Value(lang::Text(text)));
+        return TestLog::lines;
     }
     static lang::Ref<engine::SceneObject> EntryObject() { return engine::SceneObject::Find("Entry"); }
     static lang::Ref<VmEntryStarter> FindStarter() {
@@ -316,14 +354,10 @@ Entry.static.Dispose = function() Log.Add("Dispose") end
     EntryObject()->SendMessage("OnNativeCall", lang::Value("early"));
     EXPECT_TRUE(TestLog::lines.empty()) << "nothing is forwarded before Enter";
     player.RunUntil([] { return FindStarter()->GetState() == ScriptHost::State::Running; }, 30);
+    ASSERT_FALSE(TestLog::lines.empty());
     ASSERT_EQ(TestLog::lines.front(), "Enter");
-    TestLog::lines.clear();
 
-    player.RunFrames(1);
-    player.DeliverFocus(false);
-    player.DeliverPause(true);
-    EntryObject()->SendMessage("OnNativeCall", lang::Value("hello"));
-    EXPECT_EQ(TestLog::lines,
+    EXPECT_EQ(FrameAndEvents(false, true, "hello"),
               (std::vector<std::string>{"Update", "LateUpdate", "Focus false", "Native hello"}));
 
     auto starter = FindStarter();
@@ -339,6 +373,30 @@ Entry.static.Dispose = function() Log.Add("Dispose") end
     EXPECT_TRUE(TestLog::lines.empty()) << "nothing is forwarded after Dispose";
 }
 
+// An "Enter" that raises leaves the starter running: the types were prewarmed and the methods cached
+// before the call, so frames and events go on reaching the script; the failure is reported.
+TEST_F(StartupRoadTest, EnterThatRaisesLeavesTheStarterRunning) {
+    WriteStarter(Assets(), StarterSource("shipped", R"lua(
+class "Starter.Downloader" {}
+Entry.static.Enter = function()
+    Log.Add("Enter sees Downloader prepared: " .. tostring(Log.Prepared("Starter.Downloader")))
+    error("Enter failed")
+end
+)lua"));
+    RunStarter();
+    ASSERT_TRUE(FindStarter());
+    EXPECT_EQ(FindStarter()->GetState(), ScriptHost::State::Running);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front().message.find("Enter failed"), std::string::npos) << failures.front().message;
+    ASSERT_FALSE(TestLog::lines.empty());
+    EXPECT_EQ(TestLog::lines.front(), "Enter sees Downloader prepared: true");
+
+    EXPECT_EQ(
+        FrameAndEvents(true, false, "after"),
+        (std::vector<std::string>{"Update", "LateUpdate", "Focus true", "Pause false", "Native after"}));
+    EXPECT_EQ(FindStarter()->GetState(), ScriptHost::State::Running);
+}
+
 // Hand-over: the starter is disposed and removed, the game host loads one frame later, Ins is replaced,
 // the singleton's routines stop; a second hand-over adds a second game host.
 TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
@@ -348,16 +406,14 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     RunStarter();
     auto starterHelper = VmHelper::Ins;
     int singletonSteps = 0;
-    LifecycleSingleton::Ins->StartRoutine([](int& steps) -> lang::Ref<lang::Coroutine> {
-        for (;;) {
-            ++steps;
-            co_yield lang::Value();
-        }
-    }(singletonSteps));
+    LifecycleSingleton::Ins->StartRoutine(CountSteps(singletonSteps));
+    int stepsOfRoutineFromMessage = 0;
+    EntryObject()->AddComponent<SingletonRoutineOnHandOver>(stepsOfRoutineFromMessage);
     auto starter = FindStarter();
 
     AppGlobal::OnStartNextCall(
         Config("games/Game.bytes", "Game", "game-pw", lang::Bytes::From("0123456789abcdef")));
+    const int stepsOfRoutineAtHandOver = stepsOfRoutineFromMessage;
     EXPECT_EQ(Count("Dispose"), 1);
     EXPECT_FALSE(engine::IsAlive(starter));
     EXPECT_EQ(VmHelper::Ins, nullptr);
@@ -370,6 +426,8 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     EXPECT_NE(VmHelper::Ins, nullptr);
     EXPECT_NE(VmHelper::Ins, starterHelper);
     EXPECT_EQ(singletonSteps, stepsAtHandOver) << "the singleton's routines stop at the hand-over";
+    EXPECT_GT(stepsOfRoutineFromMessage, stepsOfRoutineAtHandOver)
+        << "the routines stop before the message: one started while it is handled runs on";
 
     HandOver(Config("games/Game.bytes", "Game", "game-pw", lang::Bytes::From("0123456789abcdef")));
     ASSERT_EQ(Games().size(), 2u);
@@ -377,6 +435,43 @@ TEST_F(StartupRoadTest, HandOverLoadsTheGame) {
     player.RunFrames(1);
     EXPECT_EQ(Count("GameUpdate"), 2) << "both game hosts forward";
     EXPECT_TRUE(failures.empty());
+}
+
+// A starter script whose "Dispose" raises stops the hand-over and the restart there: the starter stays,
+// still loaded and forwarding, and no game host or new starter host is added.
+TEST_F(StartupRoadTest, RaisingDisposeStopsHandOverAndRestart) {
+    struct Case {
+        const char* what;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"hand-over", [] { AppGlobal::OnStartNextCall(Config("Game", "Game", "pw", lang::Bytes())); }},
+        {"restart", [] { AppGlobal::OnStartRestartCall(); }},
+    };
+    WriteStarter(
+        Assets(),
+        StarterSource("shipped", "Entry.static.Dispose = function() error(\"Dispose failed\") end\n"));
+    WriteArchive(Assets(), "Game", "pw", lang::Bytes(), GameSource("Game", "one"));
+    RunStarter();
+    const auto starter = FindStarter();
+    ASSERT_TRUE(starter);
+    const auto starterHelper = VmHelper::Ins;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        failures.clear();
+        c.request();
+        player.RunFrames(4);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_NE(failures.front().message.find("Dispose failed"), std::string::npos)
+            << failures.front().message;
+        EXPECT_EQ(FindStarter(), starter) << "neither removed nor replaced";
+        EXPECT_EQ(EntryObject()->GetComponents<VmEntryStarter>().size(), 1u);
+        EXPECT_TRUE(Games().empty());
+        EXPECT_EQ(VmHelper::Ins, starterHelper) << "the starter's domain is not released";
+        EXPECT_EQ(
+            FrameAndEvents(true, false, "still"),
+            (std::vector<std::string>{"Update", "LateUpdate", "Focus true", "Pause false", "Native still"}));
+    }
 }
 
 // The game host's configuration: namespace, versions, default salt, null configuration and fields.
@@ -407,15 +502,18 @@ TEST_F(StartupRoadTest, GameHostFollowsItsConfiguration) {
 
     failures.clear();
     HandOver(nullptr);
+    ASSERT_FALSE(Games().empty());
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     // A message whose argument is no configuration adds a game host without one.
     EntryObject()->SendMessage("OnStartNextCall", lang::Value("not a configuration"));
     player.RunFrames(3);
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     EXPECT_TRUE(failures.empty()) << "no configuration ends loading without an error";
+    AppGlobal::externalVer = 77;  // the downloaded version file reads 9
     HandOver(std::make_shared<GameEntryConfig>());
     EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
     EXPECT_FALSE(failures.empty()) << "a null name fails in the digest";
+    EXPECT_EQ(AppGlobal::externalVer, 77) << "the digest comes before the downloaded version is read";
 }
 
 // The prewarm lists: a failure of a named type is ignored, the numbered loop stops at its first failure,
@@ -456,6 +554,7 @@ TEST_F(StartupRoadTest, RestartBringsUpANewStarterTwoFramesLater) {
     WriteArchive(Assets(), "Game", "pw", lang::Bytes(), GameSource("Game", "one"));
     RunStarter();
     HandOver(Config("Game", "Game", "pw", lang::Bytes()));
+    ASSERT_EQ(Games().size(), 1u);
     auto game = Games().front();
     auto gameHelper = VmHelper::Ins;
 

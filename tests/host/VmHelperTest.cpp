@@ -146,6 +146,10 @@ TEST_F(VmHelperTest, DisposeEmptiesCacheAndClearsIns) {
     EXPECT_THROW(first->GetIType("Entry"), lang::NullReferenceError);
     EXPECT_THROW(first->GetAllTypes(), lang::NullReferenceError);
     EXPECT_THROW(first->GetTypeName(nullptr), lang::NullReferenceError);
+    // The domain is checked before the name: a null name on a disposed helper is no argument error.
+    EXPECT_THROW(first->GetSubITypes(Text()), lang::NullReferenceError);
+    EXPECT_THROW(first->GetSubTypes(Text(), false), lang::NullReferenceError);
+    EXPECT_THROW(first->GetSubTypes(Text(), true), lang::NullReferenceError);
     second->Prewarm("Starter.Unknown", true);
 }
 

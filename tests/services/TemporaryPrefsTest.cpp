@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/lang/Error.hpp"
 
 namespace gh::services {
@@ -51,6 +53,34 @@ TEST_F(TemporaryPrefsTest, TablesAreIndependent) {
     EXPECT_EQ(TemporaryPrefs::GetString("k", nullptr), Text("text"));
     TemporaryPrefs::DeleteKeyObject("absent");
     TemporaryPrefs::DeleteKeyBoolean("absent");
+}
+
+// Each delete, on a key present in all four tables, removes it from its own table and no other.
+TEST_F(TemporaryPrefsTest, EachDeleteTouchesOnlyItsOwnTable) {
+    struct Case {
+        const char* what;
+        void (*remove)(const Text&);
+        std::array<bool, 4> left;  // int, flag, text, object
+    };
+    const Case cases[] = {
+        {"DeleteKeyInt", &TemporaryPrefs::DeleteKeyInt, {false, true, true, true}},
+        {"DeleteKeyBoolean", &TemporaryPrefs::DeleteKeyBoolean, {true, false, true, true}},
+        {"DeleteKeyString", &TemporaryPrefs::DeleteKeyString, {true, true, false, true}},
+        {"DeleteKeyObject", &TemporaryPrefs::DeleteKeyObject, {true, true, true, false}},
+    };
+    const Text key("k");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryPrefs::Set(key, 1);
+        TemporaryPrefs::Set(key, true);
+        TemporaryPrefs::Set(key, Text("v"));
+        TemporaryPrefs::Set(key, std::make_shared<lang::Object>());
+        c.remove(key);
+        const std::array<bool, 4> left = {
+            TemporaryPrefs::prefsInt.contains(key), TemporaryPrefs::prefsBoolean.contains(key),
+            TemporaryPrefs::prefsString.contains(key), TemporaryPrefs::prefsObject.contains(key)};
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 TEST_F(TemporaryPrefsTest, KeysAreCaseSensitiveAndObjectsShared) {

@@ -125,22 +125,29 @@ TEST_F(Messages, HandlerDestroyingALaterReceiverSkipsIt) {
 
 TEST(DelayedCalls, RunOnTheScaledClock) {
     // Guards delayed calls: due on scaled time, never in the scheduling frame, frozen by time scale 0.
+    // Scheduled after some frames at a scale other than 1, the scaled and the unscaled clock differ, so
+    // a call timed from (or compared with) the unscaled clock runs at another frame.
     struct Case {
         float timeScale;
+        int framesBefore;  // frames run at that scale before the call is scheduled
         float delay;
-        int expectedFrame;  // 0: not within 20 frames
+        int expectedFrame;  // counted from the scheduling; 0: not within 20 frames
     };
     const Case cases[] = {
-        {1.0f, 0.25f, 3}, {1.0f, 0.3f, 3},  {0.5f, 0.25f, 5}, {2.0f, 0.4f, 2},
-        {1.0f, 0.0f, 1},  {1.0f, -1.0f, 1}, {0.0f, 0.1f, 0},
+        {1.0f, 0, 0.25f, 3}, {1.0f, 0, 0.3f, 3}, {0.5f, 0, 0.25f, 5}, {2.0f, 0, 0.4f, 2}, {1.0f, 0, 0.0f, 1},
+        {1.0f, 0, -1.0f, 1}, {0.0f, 0, 0.1f, 0}, {0.5f, 4, 0.25f, 5}, {2.0f, 3, 0.4f, 2},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.timeScale << " delay " << c.delay);
+        SCOPED_TRACE(testing::Message() << "scale " << c.timeScale << " after " << c.framesBefore
+                                        << " frames, delay " << c.delay);
         LogCapture log;
         Recorder rec;
         Player player(DeterministicOptions());
         auto door = SceneObject::Create("Gate")->AddComponent<Door>(rec, "d");
         Time::SetTimeScale(c.timeScale);
+        for (int frame = 0; frame < c.framesBefore; ++frame) {
+            player.Step();
+        }
         door->Invoke("Open", c.delay);
         int ranAt = 0;
         for (int frame = 1; frame <= 20 && ranAt == 0; ++frame) {

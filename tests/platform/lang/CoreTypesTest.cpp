@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lang/Coroutine.hpp"
+#include "platform/lang/Error.hpp"
 #include "platform/lang/InlineVector.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
 
@@ -125,6 +126,15 @@ TEST(Coroutine, ErrorPropagatesOutOfMoveNextAndEnds) {
     EXPECT_TRUE(c->MoveNext());
     EXPECT_THROW(c->MoveNext(), InvalidOperationError);
     EXPECT_FALSE(c->MoveNext());
+}
+
+// The message of any carried exception: a std::exception's what(), a fixed text for anything else, and
+// no rethrow of a null pointer (which would be undefined).
+TEST(MessageOf, NamesEveryKindOfException) {
+    EXPECT_EQ(MessageOf(std::make_exception_ptr(ArgumentError("bad argument"))), "bad argument");
+    EXPECT_EQ(MessageOf(std::make_exception_ptr(std::runtime_error("plain"))), "plain");
+    EXPECT_EQ(MessageOf(std::make_exception_ptr(42)), "unknown error");
+    EXPECT_EQ(MessageOf(std::exception_ptr()), "");
 }
 
 TEST(PostQueue, DrainRunsInOrderAndContainsErrors) {
