@@ -28,16 +28,6 @@ std::string KindOf(const std::exception_ptr& e) {
     }
 }
 
-std::string MessageOf(const std::exception_ptr& e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& err) {
-        return err.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 std::exception_ptr& CarriedAt(lua_State* L, int idx) {
     return *static_cast<std::exception_ptr*>(lua_touserdata(L, idx));
 }
@@ -58,14 +48,14 @@ int ErrorIndex(lua_State* L) {
     if (key != "kind" && key != "message") {
         return 0;
     }
-    std::string value = key == "kind" ? KindOf(CarriedAt(L, 1)) : MessageOf(CarriedAt(L, 1));
+    std::string value = key == "kind" ? KindOf(CarriedAt(L, 1)) : lang::MessageOf(CarriedAt(L, 1));
     lua_pushlstring(L, value.data(), value.size());
     return 1;
 }
 
 // __tostring: [-0, +1, m] "<kind>: <message>".
 int ErrorToString(lua_State* L) {
-    std::string text = KindOf(CarriedAt(L, 1)) + ": " + MessageOf(CarriedAt(L, 1));
+    std::string text = KindOf(CarriedAt(L, 1)) + ": " + lang::MessageOf(CarriedAt(L, 1));
     lua_pushlstring(L, text.data(), text.size());
     return 1;
 }

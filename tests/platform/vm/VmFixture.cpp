@@ -4,7 +4,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/vm/detail/State.hpp"
+#include "platform/vm/detail/DomainState.hpp"
 
 namespace gh::vm::test {
 
@@ -31,7 +31,7 @@ lang::Bytes CompileFixture(const std::string& file, const std::string& chunkName
 }
 
 lua_State* LuaStateOf(Domain& d) {
-    return d.State().L;
+    return detail::StateOf(d).L;
 }
 
 Ref<Domain> LoadFixture(const std::string& file, const std::string& chunkName) {
