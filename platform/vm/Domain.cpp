@@ -17,6 +17,7 @@
 #include "platform/vm/detail/DomainState.hpp"
 #include "platform/vm/detail/HostObjects.hpp"
 #include "platform/vm/detail/LoadedTypes.hpp"
+#include "platform/vm/detail/StateReaper.hpp"
 #include "platform/vm/detail/Values.hpp"
 
 namespace gh::vm {
@@ -119,11 +120,15 @@ Ref<Domain> Domain::Create(int /*compilationFlags*/) {
 Domain::~Domain() {
     dying_ = true;
     *state_->life = nullptr;
-    if (state_->L) {
+    if (state_->L && !HandOverState(state_)) {
         lua_State* L = state_->L;
         state_->L = nullptr;  // script objects released by finalizers must not touch the closing state
         lua_close(L);
     }
+}
+
+void detail::ThrowReleased() {
+    throw lang::InvalidOperationError("Failed to enter domain: it has been released.");
 }
 
 void Domain::Close() {

@@ -67,9 +67,15 @@ inline DomainState& StateOf(Domain& d) noexcept {
     return *d.state_;
 }
 
-// The domain a Lua state belongs to (kept in the state's extra space). [-0, +0, -]
-inline Domain& DomainOf(lua_State* L) noexcept {
-    return **static_cast<Domain**>(lua_getextraspace(L));
+[[noreturn, gnu::cold]] void ThrowReleased();
+// The domain a Lua state belongs to (kept in the state's extra space). [-0, +0, -] Raises
+// InvalidOperationError in a state whose domain is gone (finalizers running while it closes).
+inline Domain& DomainOf(lua_State* L) {
+    Domain* d = *static_cast<Domain**>(lua_getextraspace(L));
+    if (!d) [[unlikely]] {
+        ThrowReleased();
+    }
+    return *d;
 }
 
 // One call into the domain: holds the domain's lock and counts as entered, so a release of the last

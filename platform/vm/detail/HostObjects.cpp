@@ -18,6 +18,7 @@
 #include "platform/vm/detail/ClassLibrary.hpp"
 #include "platform/vm/detail/DomainState.hpp"
 #include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/StateReaper.hpp"
 #include "platform/vm/detail/Values.hpp"
 
 namespace gh::vm::detail {
@@ -370,8 +371,13 @@ int HostNewIndex(lua_State* L) {
     return 0;
 }
 
+// While the worker closes a dropped domain's state, the object goes back to the domain's thread.
 int HostGc(lua_State* L) {
-    BoxAt(L, 1).~HostBox();
+    HostBox& box = BoxAt(L, 1);
+    if (std::vector<lang::ObjectRef>* deferred = DeferredReleases(); deferred && box.obj) {
+        deferred->push_back(std::move(box.obj));
+    }
+    box.~HostBox();
     return 0;
 }
 
