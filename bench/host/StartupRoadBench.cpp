@@ -306,9 +306,9 @@ int main(int argc, char** argv) {
     if (const auto& handOver = FastestHandOver(); handOver && frame && gameLoad) {
         const double frameMs = *frame * 1e-6;
         std::printf(
-            "hand-over, worst frame / (ordinary frame + raw game load): %.3f  (%.2f ms / (%.3f + %.2f ms);"
+            "hand-over, worst frame / (ordinary frame + raw game load): %.3f  (%.2f ms / (%.1f us + %.2f ms);"
             " aim <= 1.2)\n",
-            handOver->worstFrame * 1e3 / (frameMs + *gameLoad), handOver->worstFrame * 1e3, frameMs,
+            handOver->worstFrame * 1e3 / (frameMs + *gameLoad), handOver->worstFrame * 1e3, frameMs * 1e3,
             *gameLoad);
         std::printf(
             "hand-over, %d frames / (%d ordinary frames + raw game load): %.3f  (%.2f ms / %.2f ms)\n",

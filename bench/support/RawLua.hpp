@@ -68,21 +68,31 @@ local types, classes, names, extras, log = {}, {}, {}, {}, {}
 local classCount, logLength = 0, 0
 local FIELDS, CLASS = {}, {}
 local sigMeta, rootMeta, staticMeta = {}, {}, {}
-local function declare(cls, k, v, isStatic)
+-- One declaration: a function or sig table under a text key is logged, then stored (constructors only
+-- logged); other values are stored as they are. Written out in both __newindex functions: a shared helper
+-- would add a Lua call per declaration that the C class library does not make.
+local function instanceToString(o) return getmetatable(o).__name end
+rootMeta.__newindex = function(cls, k, v)
   local fn = v
   if type(v) == "table" and getmetatable(v) == sigMeta then fn = v[3] end
   if type(fn) == "function" and type(k) == "string" then
     log[logLength + 1], log[logLength + 2] = k, v
     logLength = logLength + 2
-    if not isStatic and k == "ctor" then return end
+    if k == "ctor" then return end
   end
   rawset(cls, k, fn)
 end
-local function instanceToString(o) return getmetatable(o).__name end
-rootMeta.__newindex = function(t, k, v) declare(t, k, v, false) end
 rootMeta.__call = function(c) return setmetatable({}, c) end
 rootMeta.__tostring = function(c) return rawget(c, "__name") end
-staticMeta.__newindex = function(t, k, v) declare(rawget(t, CLASS), k, v, true) end
+staticMeta.__newindex = function(t, k, v)
+  local fn = v
+  if type(v) == "table" and getmetatable(v) == sigMeta then fn = v[3] end
+  if type(fn) == "function" and type(k) == "string" then
+    log[logLength + 1], log[logLength + 2] = k, v
+    logLength = logLength + 2
+  end
+  rawset(rawget(t, CLASS), k, fn)
+end
 staticMeta.__index = function(t, k) return rawget(t, CLASS)[k] end
 function sig(p, r, f)
   if f == nil then f, r = r, nil end
