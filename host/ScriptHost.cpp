@@ -93,7 +93,7 @@ bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fil
     }
     lang::Bytes bytes;
     if (auto asset = opened.archive->LoadTextAsset(ArchiveTextAssetName(assetName).View())) {
-        bytes = asset->GetBytes();
+        bytes = asset->SharedBytes();  // read only: deciphering makes the new array
     }
     if (!bytes.IsNull() && bytes.Length() == 0) {
         bytes = lang::Bytes();

@@ -76,8 +76,7 @@ std::string EncryptionMagic::_sb;
 lang::Bytes EncryptionMagic::Keys = lang::Bytes::From(build::kDesIv);
 
 SecretBytes EncryptionMagic::DeriveKeyAndIv(const lang::Text& password, const lang::Bytes& salt,
-                                            bool (*validKeyLength)(std::size_t), std::size_t ivLength,
-                                            std::size_t& keyLength) {
+                                            bool (*validKeyLength)(std::size_t), std::size_t& keyLength) {
     if (password.IsNull()) {
         throw lang::ArgumentNullError("Failed to derive key 'PBKDF2-HMAC-SHA1': the password is null.");
     }
@@ -101,7 +100,7 @@ SecretBytes EncryptionMagic::DeriveKeyAndIv(const lang::Text& password, const la
                                 " gives no valid key length.");
     }
     keyLength = static_cast<std::size_t>(keyBytes);
-    SecretBytes stream(keyLength + ivLength);
+    SecretBytes stream(keyLength + kIvLength);
     DerivePbkdf2HmacSha1(Utf8Bytes(password.View()), useSalt.Span(), iterations, stream.Span());
     return stream;
 }

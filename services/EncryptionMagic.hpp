@@ -57,7 +57,13 @@ class EncryptionMagic {
         return Decrypt<Aes>(encrypted, password, salt);
     }
 
-    // The same over any cipher type with a 16-byte IV, made without arguments and switched to CBC.
+    // The IV length of the enciphered format, whatever the cipher type.
+    static constexpr std::size_t kIvLength = 16;
+
+    // The same over any cipher type, made without arguments, switched to CBC and keyed with
+    // KeySize/8 bytes of key and the next kIvLength bytes of the stream as IV. Raises as above, and
+    // whatever the cipher's SetIv raises for an IV it cannot take (in practice a cipher with a
+    // 128-bit block is needed).
     template <SymmetricCipher Cipher>
     static lang::Bytes Encrypt(const lang::Bytes& bytes, const lang::Text& password,
                                const lang::Bytes& salt) {
@@ -93,11 +99,10 @@ class EncryptionMagic {
     template <SymmetricCipher Cipher>
     static lang::Bytes Transform(bool encrypt, const lang::Bytes& data, const lang::Text& password,
                                  const lang::Bytes& salt);
-    // Checks the salt and the settings and derives KeySize/8 + ivLength bytes for the call; raises
+    // Checks the salt and the settings and derives KeySize/8 + kIvLength bytes for the call; raises
     // as Encrypt. `validKeyLength` is the cipher's check.
     static SecretBytes DeriveKeyAndIv(const lang::Text& password, const lang::Bytes& salt,
-                                      bool (*validKeyLength)(std::size_t), std::size_t ivLength,
-                                      std::size_t& keyLength);
+                                      bool (*validKeyLength)(std::size_t), std::size_t& keyLength);
 
     [[noreturn]] static void ThrowNullData(bool encrypt);
     // The byte form of MD5 over a view, so the text form needs no copy.
@@ -120,8 +125,7 @@ lang::Bytes EncryptionMagic::Transform(bool encrypt, const lang::Bytes& data, co
         ~Wipe() { c.Clear(); }
     } wipe{cipher};
     std::size_t keyLength = 0;
-    const SecretBytes stream =
-        DeriveKeyAndIv(password, salt, &Cipher::ValidKeyLength, Cipher::kIvLength, keyLength);
+    const SecretBytes stream = DeriveKeyAndIv(password, salt, &Cipher::ValidKeyLength, keyLength);
     cipher.SetKey(stream.Span().first(keyLength));
     cipher.SetMode(CipherMode::Cbc);
     cipher.SetIv(stream.Span().subspan(keyLength));

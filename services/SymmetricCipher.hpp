@@ -1,6 +1,8 @@
 // What the generic Encrypt/Decrypt need of a cipher type: made without arguments, switched to CBC,
 // keyed with a key and an IV, and able to make one enciphering or deciphering transform that runs
-// a whole message through, padding included. Aes (Aes.hpp) is the one model in use.
+// a whole message through, padding included. Aes (Aes.hpp) is the one model in use. The IV that the
+// generic form hands over is always 16 bytes (the format fixes it); a cipher whose IV has another
+// length refuses it in SetIv.
 #pragma once
 
 #include <concepts>
@@ -22,12 +24,12 @@ concept CipherTransform = requires(T& t, std::span<const std::uint8_t> input) {
 };
 
 // ValidKeyLength(n) says whether n key bytes key the cipher, so a caller can refuse a length
-// before it derives that many bytes. Clear() wipes key and IV.
+// before it derives that many bytes. SetKey and SetIv raise when they refuse their bytes. Clear()
+// wipes key and IV.
 template <typename C>
 concept SymmetricCipher = std::default_initializable<C> &&
     requires(C& c, std::span<const std::uint8_t> bytes, std::size_t length) {
     { C::ValidKeyLength(length) } -> std::same_as<bool>;
-    { C::kIvLength } -> std::convertible_to<std::size_t>;
     c.SetMode(CipherMode::Cbc);
     c.SetKey(bytes);
     c.SetIv(bytes);

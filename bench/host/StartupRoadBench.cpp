@@ -1,25 +1,33 @@
 // The start-up road's costs, each against a reference measured in the same run; the ratios print at the
 // end (there is no limit: the exit status is 1 only when a benchmark failed).
-//   boot:    a fresh player booted until the starter host is Running (its archive written under the
-//            build's settings: about 1 MiB of generated source compiled to bytecode, enciphered, with a
-//            shipped version file) vs the sum of its two big parts timed alone: Decrypt of the same
-//            cipher text, and Domain::Create plus LoadAssembly of the deciphered image. Tearing down the
-//            player, or the domain, is not timed on either side. Every call is timed on its own and the
-//            fastest calls are compared, which other load on the machine can only slow down (this also
-//            leaves out the first boot's registration of the host types).
-//   forward: one engine frame with one running starter host whose Update and LateUpdate are empty vs
-//            Domain::Invoke of the same two methods, looked up through the running host's helper in the
-//            same domain. The frame also pays for everything else a frame does (clocks, queues, the
-//            Start, physics and routine phases, the entry object's other components), so the ratio is
-//            the host's whole per-frame cost over the two script calls. Each side's best repetition is
-//            compared.
-//   helper:  the starter's cached Update called through VmHelper::CallStaticWithoutParams vs a raw
-//            lua_pcall of an empty function through a registry reference (bench/support/RawLua.hpp), in
-//            alternating batches of 2,000 calls; each side's fastest batch counts. Aim: at most 1.5.
+//   boot:     a fresh player booted until the starter host is Running, its "Enter" called (its archive
+//             written under the build's settings: a generated assembly of 1 or 16 MiB of bytecode,
+//             bench/support/ClassMix.hpp, enciphered, with a shipped version file) vs the raw work on the
+//             same file: read it whole, PKCS5_PBKDF2_HMAC with SHA-1 for key and IV, bare EVP AES-256-CBC,
+//             then a fresh Lua state with the plain-Lua class stub, luaL_loadbufferx and the run of the
+//             chunk, the collector stopped during the run as a domain does (bench/support/RawLua.hpp).
+//             Tearing down the player, or closing the raw state, is not timed. Every call is timed on
+//             its own and the fastest calls are compared, which other load on the machine can only slow
+//             down (this also leaves out the first boot's registration of the host types). Aim: 1.3.
+//   hand-over: with a 16 MiB starter Running, the message that hands over to a 1 MiB game and the frames
+//             until the game host is Running; the worst of those frames (the one that receives the
+//             message, which drops the starter) vs an ordinary frame plus the raw load of the game's
+//             archive, and the whole hand-over vs as many ordinary frames plus that raw load. Aim: 1.2.
+//   forward:  one engine frame with one running starter host whose Update and LateUpdate are empty vs
+//             Domain::Invoke of the same two methods, looked up through the running host's helper in the
+//             same domain. The frame also pays for everything else a frame does (clocks, queues, the
+//             Start, physics and routine phases, the entry object's other components), so the ratio is
+//             the host's whole per-frame cost over the two script calls. Each side's best repetition is
+//             compared; the frame is also the hand-over's ordinary frame.
+//   helper:   the starter's cached Update called through VmHelper::CallStaticWithoutParams vs a raw
+//             lua_pcall of an empty function through a registry reference (bench/support/RawLua.hpp), in
+//             alternating batches of 2,000 calls; each side's fastest batch counts. Aim: at most 1.5.
+// Peak memory is measured by host_memory (BootMemory.cpp), one fresh process per side.
 // Repetitions interleave at random. The boot switches the engine log off; main switches it off first,
 // so the setup prints nothing either.
 #include <benchmark/benchmark.h>
 
+#include "bench/host/StartupContent.hpp"
 #include "bench/support/Comparison.hpp"
 #include "bench/support/RawLua.hpp"
 
@@ -27,190 +35,42 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "gh/BuildSettings.hpp"
-#include "host/Entry.hpp"
-#include "host/ScriptArchive.hpp"
-#include "host/VmEntryStarter.hpp"
-#include "host/shared/KeyDefines.hpp"
-#include "host/shared/LifecycleSingleton.hpp"
-#include "host/shared/VmHelper.hpp"
-#include "platform/engine/Application.hpp"
-#include "platform/engine/AssetArchiveWriter.hpp"
+#include "host/VmEntryGame.hpp"
+#include "host/shared/AppGlobal.hpp"
 #include "platform/engine/Log.hpp"
-#include "platform/engine/Player.hpp"
-#include "platform/engine/SceneObject.hpp"
 #include "platform/vm/Assembly.hpp"
 #include "platform/vm/Domain.hpp"
-#include "services/EncryptionMagic.hpp"
 
 namespace gh::host {
 namespace {
 
 namespace fs = std::filesystem;
 using services::EncryptionMagic;
+using namespace gh::host::bench;
 
-constexpr std::size_t kSourceSize = std::size_t{1} << 20;
-
-// The starter's asset name, password and namespace, deciphered from the stored strings as the host does.
-struct StarterSecrets {
-    lang::Text name, password, ns;
-};
-
-const StarterSecrets& Secrets() {
-    static const StarterSecrets secrets = [] {
-        const lang::Text key(build::kStarterKeyText);
-        return StarterSecrets{EncryptionMagic::DecryptDEString(KeyDefines::Starter, key),
-                              EncryptionMagic::DecryptDEString(KeyDefines::EncryptPasswordStarter, key),
-                              EncryptionMagic::DecryptDEString(lang::Text(build::kStarterNamespace), key)};
-    }();
-    return secrets;
-}
-
-// A starter with empty entry methods, followed by generated types until the source reaches `size`:
-// each with fields, member methods and a typed static method, as a real assembly declares them.
-std::string StarterSource(std::size_t size) {
-    std::string src = R"lua(
-local Entry = class "Starter.Entry" {}
-Entry.static.Enter = function() end
-Entry.static.Update = function() end
-Entry.static.LateUpdate = function() end
-)lua";
-    for (int n = 0; src.size() < size; ++n) {
-        const std::string i = std::to_string(n);
-        src += "do\n  local C = class \"Starter.Gen" + i + "\" { fields = { hp = { \"int\", " + i +
-               " }, name = { \"string\", \"gen" + i +
-               "\" } } }\n"
-               "  function C:Hit(x) self.hp = self.hp - x; return self.hp end\n"
-               "  function C:Describe() return self.name .. \":\" .. tostring(self.hp) end\n"
-               "  C.static.Sum = sig({ \"int\" }, \"int\", function(a)\n"
-               "    local s = 0\n    for k = 1, a do s = s + k * " +
-               i + " end\n    return s\n  end)\nend\n";
+// The starter of `mebibytes` MiB of bytecode.
+const StarterContent& BigStarter(std::size_t mebibytes) {
+    static std::map<std::size_t, StarterContent> contents;
+    auto it = contents.find(mebibytes);
+    if (it == contents.end()) {
+        const std::string chunk(Secrets().ns.View());
+        it = contents
+                 .emplace(mebibytes, MakeStarter("boot" + std::to_string(mebibytes),
+                                                 gh::bench::ClassMixImage("Starter", mebibytes << 20, chunk,
+                                                                          kStarterEntry)))
+                 .first;
     }
-    return src;
-}
-
-// One starter per shipped-assets directory: its archive as the host names it, and a version file.
-struct StarterContent {
-    fs::path assets;
-    lang::Bytes enciphered;  // the text asset's bytes
-    lang::Bytes image;       // the bytecode they decipher to
-    std::size_t sourceSize = 0;
-};
-
-void WriteFile(const fs::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-fs::path Root() {
-    static const fs::path root = fs::temp_directory_path() / ("gh-host-bench-" + std::to_string(::getpid()));
-    return root;
-}
-fs::path DataDir() {
-    return Root() / "data";
-}
-
-StarterContent MakeStarter(const std::string& dirName, std::size_t sourceSize) {
-    StarterContent content;
-    content.assets = Root() / dirName;
-    fs::create_directories(content.assets);
-    const std::string source = StarterSource(sourceSize);
-    content.sourceSize = source.size();
-    content.image = vm::CompileAssembly(source, "Starter");
-    const StarterSecrets& s = Secrets();
-    content.enciphered = EncryptionMagic::Encrypt(content.image, s.password, KeyDefines::EncryptSaltStarter);
-    engine::AssetArchiveWriter writer;
-    writer.AddTextAsset(ArchiveTextAssetName(s.name), content.enciphered);
-    WriteFile(content.assets / ArchiveFileName(s.name).Str(),
-              writer.Write(static_cast<std::size_t>(KeyDefines::ABOffset)).Span());
-    const std::uint8_t version[4] = {1, 0, 0, 0};
-    WriteFile(content.assets / KeyDefines::FILE_VER.Str(), version);
-    return content;
-}
-
-const StarterContent& BigStarter() {
-    static const StarterContent content = MakeStarter("boot", kSourceSize);
-    return content;
+    return it->second;
 }
 const StarterContent& EmptyStarter() {
-    static const StarterContent content = MakeStarter("forward", 0);
+    static const StarterContent content =
+        MakeStarter("forward", vm::CompileAssembly(kStarterEntry, std::string(Secrets().ns.View())));
     return content;
 }
-
-// A booted engine: a player in deterministic frames whose scene 1 holds "Entry", started and run until
-// the starter host has left its loading state. Going away, it clears the process-wide instances the
-// boot set, so the next boot starts as the first did.
-class BootedPlayer {
-  public:
-    explicit BootedPlayer(const StarterContent& content) : player_(Options()) {
-        player_.SetFailureObserver([this](const lang::Ref<engine::Component>&, std::string_view message) {
-            if (failure_.empty()) {
-                failure_ = std::string(message);
-            }
-        });
-        player_.RegisterScene(1, lang::Text("Main"),
-                              [] { engine::SceneObject::Create(Entry::kObjectName)->AddComponent<Entry>(); });
-        engine::Application::SetShippedAssetsPath(lang::Text(content.assets.string()));
-        engine::Application::SetPersistentDataPath(lang::Text(DataDir().string()));
-        player_.Start(1);
-        player_.RunUntil(
-            [] {
-                const auto starter = Starter();
-                return starter && starter->GetState() != ScriptHost::State::Loading;
-            },
-            30);
-    }
-    ~BootedPlayer() {
-        VmHelper::Ins.reset();
-        LifecycleSingleton::Ins.reset();
-    }
-    BootedPlayer(const BootedPlayer&) = delete;
-    BootedPlayer& operator=(const BootedPlayer&) = delete;
-
-    engine::Player& Player() noexcept { return player_; }
-
-    static lang::Ref<VmEntryStarter> Starter() {
-        const auto entry = engine::SceneObject::Find(Entry::kObjectName);
-        return entry ? entry->GetComponent<VmEntryStarter>() : nullptr;
-    }
-
-    // Empty when the starter is Running and its start method was found and called once; else why not.
-    std::string Problem() const {
-        const auto starter = Starter();
-        if (!starter || starter->GetState() != ScriptHost::State::Running) {
-            return "the starter host did not reach Running" + (failure_.empty() ? "" : ": " + failure_);
-        }
-        const auto methods = starter->EntryMethods();
-        if (!methods.back().found || methods.back().calls != 1) {
-            return "the starter's start method was not called";
-        }
-        return "";
-    }
-    // Whether the boot succeeded; otherwise skips `state` with the problem.
-    bool RunningOrSkip(benchmark::State& state) const {
-        if (const std::string problem = Problem(); !problem.empty()) {
-            state.SkipWithError(problem.c_str());
-            return false;
-        }
-        return true;
-    }
-
-  private:
-    static engine::PlayerOptions Options() {
-        engine::PlayerOptions options;
-        options.frameTime = 0.02;
-        options.fixedDeltaTime = 0.02f;  // one physics pass a frame
-        return options;
-    }
-
-    engine::Player player_;
-    std::string failure_;
-};
 
 using Clock = gh::bench::FastestCalls::Clock;
 
@@ -218,8 +78,8 @@ void EndCall(benchmark::State& state, const std::string& name, Clock::time_point
     gh::bench::FastestCalls::End(state, name, start);
 }
 
-void BootToEnter(benchmark::State& state, const std::string& name) {
-    const StarterContent& content = BigStarter();
+void BootToEnter(benchmark::State& state, const std::string& name, std::size_t mebibytes) {
+    const StarterContent& content = BigStarter(mebibytes);
     for (auto _ : state) {
         const auto start = Clock::now();
         std::optional<BootedPlayer> booted(std::in_place, content);
@@ -232,27 +92,90 @@ void BootToEnter(benchmark::State& state, const std::string& name) {
     }
 }
 
-void DecryptAlone(benchmark::State& state, const std::string& name) {
-    const StarterContent& content = BigStarter();
-    const StarterSecrets& s = Secrets();
+// Each raw boot on its own; closing the state is not timed.
+void TimeRawBoot(benchmark::State& state, const std::string& name, const ArchiveContent& archive) {
     for (auto _ : state) {
+        std::string error;
         const auto start = Clock::now();
-        lang::Bytes plain =
-            EncryptionMagic::Decrypt(content.enciphered, s.password, KeyDefines::EncryptSaltStarter);
+        lua_State* L = RawBoot(archive, error);
         EndCall(state, name, start);
-        benchmark::DoNotOptimize(plain.Data());
+        if (L == nullptr) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        lua_close(L);
     }
 }
 
-void CreateAndLoadAlone(benchmark::State& state, const std::string& name) {
-    const StarterContent& content = BigStarter();
-    const std::string chunk(Secrets().ns.View());
+void RawBootToRun(benchmark::State& state, const std::string& name, std::size_t mebibytes) {
+    TimeRawBoot(state, name, BigStarter(mebibytes).starter);
+}
+
+// The game's archive loaded raw: the hand-over's reference for the game's own load.
+void RawGameLoad(benchmark::State& state, const std::string& name) {
+    TimeRawBoot(state, name, BigStarter(16).game);
+}
+
+// The hand-over frames' figures of the fastest run: the worst frame and the whole, in seconds, and the
+// number of frames.
+struct HandOverTimes {
+    double worstFrame = 0, whole = 0;
+    int frames = 0;
+};
+std::optional<HandOverTimes>& FastestHandOver() {
+    static std::optional<HandOverTimes> fastest;
+    return fastest;
+}
+
+lang::Ref<VmEntryGame> RunningGame() {
+    const auto entry = engine::SceneObject::Find(Entry::kObjectName);
+    const auto game = entry ? entry->GetComponent<VmEntryGame>() : nullptr;
+    return game && game->GetState() == ScriptHost::State::Running ? game : nullptr;
+}
+
+// A 16 MiB starter booted and Running; timed: the hand-over message with the frame that follows it, then
+// each frame until the game host is Running.
+void HandOverFrames(benchmark::State& state, const std::string& name) {
+    const StarterContent& content = BigStarter(16);
+    const auto config = GameConfig();
     for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<BootedPlayer> booted(std::in_place, content);
+        if (!booted->RunningOrSkip(state)) {
+            state.ResumeTiming();
+            break;
+        }
+        booted->Player().RunFrames(2);
+        state.ResumeTiming();
+        HandOverTimes times;
         const auto start = Clock::now();
-        lang::Ref<vm::Domain> domain = vm::Domain::Create(0);
-        domain->LoadAssembly(content.image, chunk);
+        auto frameStart = start;
+        AppGlobal::OnStartNextCall(config);
+        constexpr int kMaxFrames = 10;
+        bool running = false;
+        while (!running && times.frames < kMaxFrames) {
+            booted->Player().Step();
+            const auto now = Clock::now();
+            times.worstFrame =
+                std::max(times.worstFrame, std::chrono::duration<double>(now - frameStart).count());
+            frameStart = now;
+            ++times.frames;
+            running = RunningGame() != nullptr;
+        }
         EndCall(state, name, start);
-        domain.reset();
+        times.whole = std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (!running) {
+            state.SkipWithError("the game host did not reach Running");
+            state.ResumeTiming();
+            break;
+        }
+        auto& fastest = FastestHandOver();
+        if (!fastest || times.whole < fastest->whole) {
+            fastest = times;
+        }
+        booted.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -321,18 +244,31 @@ int main(int argc, char** argv) {
     using namespace gh::host;
     gh::engine::Log::SetEnabled(false);
 
-    const std::string kBoot = "BootToEnter/1MiB";
-    const std::string kDecrypt = "DecryptAlone/1MiB";
-    const std::string kLoad = "DomainCreateAndLoadAlone/1MiB";
+    using Timed = void(benchmark::State&, const std::string&, std::size_t);
+    const std::size_t kSizes[] = {1, 16};
+    for (std::size_t mebibytes : kSizes) {
+        const std::string size = "/" + std::to_string(mebibytes) + "MiB";
+        for (auto [name, fn] : {std::pair<std::string, Timed*>{"BootToEnter" + size, &BootToEnter},
+                                {"RawBoot" + size, &RawBootToRun}}) {
+            benchmark::RegisterBenchmark(name.c_str(), fn, name, mebibytes)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(mebibytes == 1 ? 30 : 8);
+        }
+    }
+    const std::string kHandOver = "HandOver/16MiBStarter";
+    const std::string kGameLoad = "RawGameLoad/1MiB";
+    benchmark::RegisterBenchmark(kHandOver.c_str(), HandOverFrames, kHandOver)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(6);
+    benchmark::RegisterBenchmark(kGameLoad.c_str(), RawGameLoad, kGameLoad)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     const std::string kFrame = "HostFrame/UpdateLateUpdate";
     const std::string kInvoke = "DomainInvoke/UpdateLateUpdate";
     const std::string kHelper = "HelperCallVsRawPcall/Update";
-    using Timed = void(benchmark::State&, const std::string&);
-    for (auto [name, fn] : {std::pair<std::string, Timed*>{kBoot, &BootToEnter},
-                            {kDecrypt, &DecryptAlone},
-                            {kLoad, &CreateAndLoadAlone}}) {
-        benchmark::RegisterBenchmark(name.c_str(), fn, name)->UseManualTime()->Unit(benchmark::kMillisecond);
-    }
     benchmark::RegisterBenchmark(kFrame.c_str(), HostFrame)->ComputeStatistics("min", gh::bench::Smallest);
     benchmark::RegisterBenchmark(kInvoke.c_str(), InvokeCachedMethods)
         ->ComputeStatistics("min", gh::bench::Smallest);
@@ -351,22 +287,39 @@ int main(int argc, char** argv) {
         const auto seconds = gh::bench::FastestCalls::Of(name);
         return seconds ? std::optional(*seconds * 1e3) : std::nullopt;
     };
-    const auto boot = best(kBoot);
-    const auto decrypt = best(kDecrypt);
-    const auto load = best(kLoad);
-    if (boot && decrypt && load) {
-        std::printf(
-            "\nfastest call, boot to Enter / (Decrypt + Create and LoadAssembly): %.3f"
-            "  (%.2f ms / %.2f + %.2f ms)\n",
-            *boot / (*decrypt + *load), *boot, *decrypt, *load);
-        std::printf("  starter: %zu bytes of source, %zu of bytecode, %zu enciphered\n",
-                    BigStarter().sourceSize, BigStarter().image.Length(), BigStarter().enciphered.Length());
+    std::printf("\n");
+    for (std::size_t mebibytes : kSizes) {
+        const std::string size = "/" + std::to_string(mebibytes) + "MiB";
+        const auto boot = best("BootToEnter" + size);
+        const auto raw = best("RawBoot" + size);
+        if (boot && raw) {
+            const StarterContent& content = BigStarter(mebibytes);
+            std::printf(
+                "fastest call, boot to Enter / raw read, decipher, load and run, %2zu MiB: %.3f"
+                "  (%.2f ms / %.2f ms; aim <= 1.3; %zu bytes of bytecode, %zu enciphered)\n",
+                mebibytes, *boot / *raw, *boot, *raw, content.starter.image.Length(),
+                content.starter.enciphered.Length());
+        }
     }
     const auto frame = reporter.Best(kFrame);
+    const auto gameLoad = best(kGameLoad);
+    if (const auto& handOver = FastestHandOver(); handOver && frame && gameLoad) {
+        const double frameMs = *frame * 1e-6;
+        std::printf(
+            "hand-over, worst frame / (ordinary frame + raw game load): %.3f  (%.2f ms / (%.1f us + %.2f ms);"
+            " aim <= 1.2)\n",
+            handOver->worstFrame * 1e3 / (frameMs + *gameLoad), handOver->worstFrame * 1e3, frameMs * 1e3,
+            *gameLoad);
+        std::printf(
+            "hand-over, %d frames / (%d ordinary frames + raw game load): %.3f  (%.2f ms / %.2f ms)\n",
+            handOver->frames, handOver->frames,
+            handOver->whole * 1e3 / (handOver->frames * frameMs + *gameLoad), handOver->whole * 1e3,
+            handOver->frames * frameMs + *gameLoad);
+    }
     const auto invoke = reporter.Best(kInvoke);
     if (frame && invoke) {
         std::printf(
-            "\nbest repetition, host frame / Domain::Invoke of Update and LateUpdate: %.3f"
+            "best repetition, host frame / Domain::Invoke of Update and LateUpdate: %.3f"
             "  (%.0f ns / %.0f ns)\n",
             *frame / *invoke, *frame, *invoke);
     }

@@ -1,14 +1,18 @@
 // Reading asset archives. The opener trusts nothing in the file: it reads the fixed header first,
-// checks the claimed length against the bytes that remain in the file before allocating, checks the
+// checks the claimed length against the bytes that remain in the file before reading on, checks the
 // entry count against the length before reserving, and checks every name and data range against
 // the archive's bounds (with overflow-safe arithmetic: a range is compared as `length <= L - offset`).
-// The archive then owns its bytes; text assets copy theirs out, so they outlive an unload unless the
-// unload destroys them.
+// The archive holds no data of its own, only the open file: each text asset reads its range into its
+// own array, the one copy of its bytes in memory, so assets outlive an unload unless it destroys them.
+// Hazard: the file may change after Open; a read that comes up short then raises instead of trusting
+// the table.
 #include "platform/engine/AssetArchive.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +32,7 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kMinRecordSize = 1 + 2 + 1 + 8 + 8;
 constexpr std::size_t kMaxNameLength = 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
+constexpr std::size_t kCrcChunk = std::size_t{1} << 20;
 
 std::uint64_t ReadLE(const std::uint8_t* p, int bytes) {
     std::uint64_t v = 0;
@@ -58,11 +60,49 @@ void ReadExactly(std::FILE* f, const lang::Text& path, std::uint8_t* into, std::
     }
 }
 
+void SeekTo(std::FILE* f, const lang::Text& path, std::uint64_t at) {
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) {
+        ReadFailed(path, std::strerror(errno));
+    }
+}
+
+// Reads exactly `into.size()` bytes from `at`, past the stream's buffer (which may hold bytes of an
+// older state of the file).
+void ReadAt(int fd, const lang::Text& path, std::uint64_t at, std::span<std::uint8_t> into) {
+    for (std::size_t done = 0; done < into.size();) {
+        const ssize_t got = pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ReadFailed(path, std::strerror(errno));
+        }
+        if (got == 0) {
+            Malformed(path, "the archive is truncated");
+        }
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+// The CRC-32 of `length` bytes from `at`, read in chunks.
+std::uint32_t Crc32Of(std::FILE* f, const lang::Text& path, std::uint64_t at, std::uint64_t length) {
+    SeekTo(f, path, at);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCrcChunk)));
+    uLong crc = crc32_z(0L, nullptr, 0);
+    for (std::uint64_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, chunk.size()));
+        ReadExactly(f, path, chunk.data(), size);
+        crc = crc32_z(crc, chunk.data(), size);
+        done += size;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
 }  // namespace
 
-AssetArchive::AssetArchive(Passkey, lang::Text path, std::vector<std::uint8_t> data,
+AssetArchive::AssetArchive(Passkey, lang::Text path, File file, std::uint64_t offset,
                            std::map<std::string, Entry, std::less<>> entries)
-    : path_(std::move(path)), data_(std::move(data)), entries_(std::move(entries)) {}
+    : path_(std::move(path)), file_(std::move(file)), offset_(offset), entries_(std::move(entries)) {}
 
 lang::Ref<AssetArchive> AssetArchive::Open(const lang::Text& path, std::uint32_t crc, std::uint64_t offset) {
     lang::ThrowIfNull(path.IsNull(), "path");
@@ -71,7 +111,7 @@ lang::Ref<AssetArchive> AssetArchive::Open(const lang::Text& path, std::uint32_t
         Log::Error("Failed to open asset archive '" + path.Str() + "': no file at that path.");
         return nullptr;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.Str().c_str(), "rb"));
+    File file(std::fopen(path.Str().c_str(), "rb"));
     if (!file) {
         ReadFailed(path, std::strerror(errno));
     }
@@ -88,9 +128,7 @@ lang::Ref<AssetArchive> AssetArchive::Open(const lang::Text& path, std::uint32_t
                             std::to_string(fileSize) + "-byte file");
     }
     const std::uint64_t remaining = fileSize - offset;
-    if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        ReadFailed(path, std::strerror(errno));
-    }
+    SeekTo(file.get(), path, offset);
 
     std::uint8_t header[kHeaderSize];
     ReadExactly(file.get(), path, header, kHeaderSize);
@@ -113,44 +151,34 @@ lang::Ref<AssetArchive> AssetArchive::Open(const lang::Text& path, std::uint32_t
         Malformed(path, "the entry count " + std::to_string(count) + " does not fit the archive");
     }
 
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    std::memcpy(data.data(), header, kHeaderSize);
-    ReadExactly(file.get(), path, data.data() + kHeaderSize, data.size() - kHeaderSize);
-    if (crc != 0) {
-        const auto actual = static_cast<std::uint32_t>(crc32_z(0L, data.data(), data.size()));
-        if (actual != crc) {
-            Malformed(path, "CRC mismatch (expected " + std::to_string(crc) + ", found " +
-                                std::to_string(actual) + ")");
-        }
-    }
-
     struct Record {
         std::string name;
         Entry entry;
     };
     std::vector<Record> records;
     records.reserve(static_cast<std::size_t>(count));
-    std::size_t pos = kHeaderSize;
+    std::uint64_t pos = kHeaderSize;
+    std::uint8_t fixed[16];
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (data.size() - pos < 3) {
+        if (length - pos < 3) {
             Malformed(path, "the entry table is truncated");
         }
-        const std::uint8_t kind = data[pos];
-        const auto nameLength = static_cast<std::size_t>(ReadLE(&data[pos + 1], 2));
+        ReadExactly(file.get(), path, fixed, 3);
+        const std::uint8_t kind = fixed[0];
+        const auto nameLength = static_cast<std::size_t>(ReadLE(fixed + 1, 2));
         pos += 3;
         if (nameLength == 0 || nameLength > kMaxNameLength) {
             Malformed(path, "entry " + std::to_string(i) + " has a name of " + std::to_string(nameLength) +
                                 " bytes");
         }
-        if (data.size() - pos < nameLength + 16) {
+        if (length - pos < nameLength + 16) {
             Malformed(path, "the entry table is truncated");
         }
-        std::string name(reinterpret_cast<const char*>(&data[pos]), nameLength);
-        pos += nameLength;
-        const std::uint64_t dataOffset = ReadLE(&data[pos], 8);
-        const std::uint64_t dataLength = ReadLE(&data[pos + 8], 8);
-        pos += 16;
-        records.push_back({std::move(name), Entry{kind, dataOffset, dataLength}});
+        std::string name(nameLength, '\0');
+        ReadExactly(file.get(), path, reinterpret_cast<std::uint8_t*>(name.data()), nameLength);
+        ReadExactly(file.get(), path, fixed, 16);
+        pos += nameLength + 16;
+        records.push_back({std::move(name), Entry{kind, ReadLE(fixed, 8), ReadLE(fixed + 8, 8)}});
     }
     const std::uint64_t tableEnd = pos;
     std::map<std::string, Entry, std::less<>> entries;
@@ -163,7 +191,14 @@ lang::Ref<AssetArchive> AssetArchive::Open(const lang::Text& path, std::uint32_t
             Malformed(path, "duplicate entry '" + record.name + "'");
         }
     }
-    return std::make_shared<AssetArchive>(Passkey{}, path, std::move(data), std::move(entries));
+    if (crc != 0) {
+        const std::uint32_t actual = Crc32Of(file.get(), path, offset, length);
+        if (actual != crc) {
+            Malformed(path, "CRC mismatch (expected " + std::to_string(crc) + ", found " +
+                                std::to_string(actual) + ")");
+        }
+    }
+    return std::make_shared<AssetArchive>(Passkey{}, path, std::move(file), offset, std::move(entries));
 }
 
 lang::Ref<TextAsset> AssetArchive::LoadTextAsset(std::string_view name) {
@@ -175,10 +210,9 @@ lang::Ref<TextAsset> AssetArchive::LoadTextAsset(std::string_view name) {
     if (it == entries_.end() || it->second.kind != static_cast<std::uint8_t>(AssetKind::Text)) {
         return nullptr;
     }
-    const auto begin = data_.begin() + static_cast<std::ptrdiff_t>(it->second.offset);
-    auto asset = std::make_shared<TextAsset>(
-        lang::Text(it->first), lang::Bytes(std::vector<std::uint8_t>(
-                                   begin, begin + static_cast<std::ptrdiff_t>(it->second.length))));
+    lang::Bytes bytes(static_cast<std::size_t>(it->second.length));
+    ReadAt(fileno(file_.get()), path_, offset_ + it->second.offset, bytes.Span());
+    auto asset = std::make_shared<TextAsset>(lang::Text(it->first), std::move(bytes));
     std::erase_if(loaded_, [](const std::weak_ptr<TextAsset>& w) { return w.expired(); });
     loaded_.push_back(asset);
     return asset;
@@ -189,7 +223,7 @@ void AssetArchive::Unload(bool unloadAllLoadedObjects) {
         return;
     }
     unloaded_ = true;
-    std::vector<std::uint8_t>().swap(data_);
+    file_.reset();
     entries_.clear();
     if (unloadAllLoadedObjects) {
         for (const auto& weak : loaded_) {
@@ -201,19 +235,29 @@ void AssetArchive::Unload(bool unloadAllLoadedObjects) {
     loaded_.clear();
 }
 
-lang::Bytes TextAsset::GetBytes() const {
-    if (IsDestroyed()) {
-        throw lang::InvalidOperationError("Failed to read text asset '" + std::string(name_.View()) +
+namespace {
+
+void ThrowIfDestroyed(const TextAsset& asset) {
+    if (asset.IsDestroyed()) {
+        throw lang::InvalidOperationError("Failed to read text asset '" + std::string(asset.Name().View()) +
                                           "': it is destroyed.");
     }
+}
+
+}  // namespace
+
+lang::Bytes TextAsset::GetBytes() const {
+    ThrowIfDestroyed(*this);
     return lang::Bytes::From(bytes_.Span());
 }
 
+lang::Bytes TextAsset::SharedBytes() const {
+    ThrowIfDestroyed(*this);
+    return bytes_;
+}
+
 lang::Text TextAsset::GetText() const {
-    if (IsDestroyed()) {
-        throw lang::InvalidOperationError("Failed to read text asset '" + std::string(name_.View()) +
-                                          "': it is destroyed.");
-    }
+    ThrowIfDestroyed(*this);
     return lang::Text(bytes_.AsStringView());
 }
 

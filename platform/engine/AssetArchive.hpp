@@ -16,12 +16,15 @@
 //   data: each entry's bytes lie between the end of the table and L.
 //
 // The archive's CRC-32 (zlib's crc32) covers its L bytes; the caller knows the expected value (e.g. from
-// a version file) and passes it to Open, which checks it when non-zero. Opening reads the L bytes into
-// memory; every count and length is checked against the bytes that remain before anything is
-// allocated, so a damaged file costs at most its own size. Main-thread use.
+// a version file) and passes it to Open, which checks it when non-zero. Opening reads the header and
+// the entry table (and, with a CRC, streams the L bytes once through the checksum); every count and
+// length is checked against the bytes that remain before anything is allocated, so a damaged file
+// costs at most its own size. The archive keeps the file open until Unload: a text asset's bytes are
+// read from it when the asset is loaded, straight into the asset's own array. Main-thread use.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,7 +48,11 @@ class AssetArchive final : public lang::Object {
         std::uint64_t offset;
         std::uint64_t length;
     };
-    AssetArchive(Passkey, lang::Text path, std::vector<std::uint8_t> data,
+    struct FileCloser {
+        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+    };
+    using File = std::unique_ptr<std::FILE, FileCloser>;
+    AssetArchive(Passkey, lang::Text path, File file, std::uint64_t offset,
                  std::map<std::string, Entry, std::less<>> entries);
 
     // Opens the archive that starts `offset` bytes into the file at `path`; the caller owns the result.
@@ -56,11 +63,12 @@ class AssetArchive final : public lang::Object {
     static lang::Ref<AssetArchive> Open(const lang::Text& path, std::uint32_t crc = 0,
                                         std::uint64_t offset = 0);
 
-    // A new TextAsset of that entry (the archive keeps a weak link to it, for Unload), or null when the
-    // archive has no entry of that name or the entry is not a text asset. Raises InvalidOperationError
-    // once the archive is unloaded.
+    // A new TextAsset of that entry, its bytes read from the file into the asset's own array (the
+    // archive keeps a weak link to it, for Unload), or null when the archive has no entry of that name
+    // or the entry is not a text asset. Raises InvalidOperationError once the archive is unloaded,
+    // IOError when reading fails, and FormatError when the file has been cut short since it was opened.
     lang::Ref<TextAsset> LoadTextAsset(std::string_view name);
-    // Releases the archive's data; with `unloadAllLoadedObjects`, also destroys every asset loaded
+    // Closes the archive's file; with `unloadAllLoadedObjects`, also destroys every asset loaded
     // from it that is still held. A second call has no effect.
     void Unload(bool unloadAllLoadedObjects);
     bool IsUnloaded() const noexcept { return unloaded_; }
@@ -68,7 +76,8 @@ class AssetArchive final : public lang::Object {
 
   private:
     lang::Text path_;
-    std::vector<std::uint8_t> data_;
+    File file_;
+    std::uint64_t offset_ = 0;  // of the archive's first byte in the file
     std::map<std::string, Entry, std::less<>> entries_;
     std::vector<std::weak_ptr<TextAsset>> loaded_;
     bool unloaded_ = false;

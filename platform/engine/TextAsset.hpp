@@ -18,6 +18,10 @@ class TextAsset final : public EngineObject {
     const lang::Text& Name() const noexcept { return name_; }
     // A new array with the asset's bytes. Raises InvalidOperationError once destroyed.
     lang::Bytes GetBytes() const;
+    // The asset's own array, not a copy, for a caller that only reads it (it must not change it). It
+    // stays valid after Destroy, which only drops the asset's reference. Raises InvalidOperationError
+    // once destroyed.
+    lang::Bytes SharedBytes() const;
     // The bytes as text (never null). Raises InvalidOperationError once destroyed.
     lang::Text GetText() const;
     // Releases the data; the asset tests dead from then on.

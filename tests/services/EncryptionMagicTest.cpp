@@ -120,6 +120,64 @@ TEST_F(EncryptionMagicTest, KeyAndIvAreOneStreamUnderCurrentSettings) {
     }
 }
 
+// A cipher with a 64-bit block and an 8-byte key whose transforms pass the bytes through; it records
+// the key and IV it is given and whether it was wiped. `Strict` makes it refuse an IV that is not 8
+// bytes, as a real cipher of that block size would.
+struct Keying {
+    std::string key, iv;
+    bool cleared = false;
+};
+template <bool Strict>
+class EightByteBlockCipher {
+  public:
+    static inline Keying last;
+
+    struct PassThrough {
+        Bytes TransformFinal(std::span<const std::uint8_t> input) { return Bytes::From(input); }
+    };
+    static bool ValidKeyLength(std::size_t length) noexcept { return length == 8; }
+    void SetMode(CipherMode /*mode*/) noexcept {}
+    void SetKey(std::span<const std::uint8_t> key) { last.key = ToHex(key); }
+    void SetIv(std::span<const std::uint8_t> iv) {
+        if (Strict && iv.size() != 8) {
+            throw lang::CipherError("Failed to set the IV of 'test cipher': not 8 bytes.");
+        }
+        last.iv = ToHex(iv);
+    }
+    PassThrough CreateEncryptor() const { return {}; }
+    PassThrough CreateDecryptor() const { return {}; }
+    void Clear() noexcept { last.cleared = true; }
+};
+static_assert(SymmetricCipher<EightByteBlockCipher<true>>);
+
+// Guards the generic form: whatever the cipher's block, the key is the stream's first KeySize/8 bytes
+// and the IV its next 16, and a cipher that refuses that IV fails the call after being wiped.
+TEST_F(EncryptionMagicTest, GenericFormGivesEveryCipherTheStreamsSixteenByteIv) {
+    using Lenient = EightByteBlockCipher<false>;
+    using Strict = EightByteBlockCipher<true>;
+    EncryptionMagic::KeySize = 64;
+    const Bytes salt = SaltBytes("salt-of-16-bytes");
+    std::vector<std::uint8_t> stream(8 + 16);
+    DerivePbkdf2HmacSha1(AsBytes("pw"), salt.Span(), EncryptionMagic::Iterations, stream);
+    const Bytes data(test::Pattern(24));
+    for (bool encrypt : {true, false}) {
+        SCOPED_TRACE(encrypt);
+        Lenient::last = {};
+        const Bytes out = encrypt ? EncryptionMagic::Encrypt<Lenient>(data, "pw", salt)
+                                  : EncryptionMagic::Decrypt<Lenient>(data, "pw", salt);
+        EXPECT_TRUE(Bytes::SameContent(out, data));
+        EXPECT_EQ(Lenient::last.key, ToHex(std::span(stream).first(8)));
+        EXPECT_EQ(Lenient::last.iv, ToHex(std::span(stream).subspan(8)));
+        EXPECT_TRUE(Lenient::last.cleared);
+
+        Strict::last = {};
+        EXPECT_THROW((void)(encrypt ? EncryptionMagic::Encrypt<Strict>(data, "pw", salt)
+                                    : EncryptionMagic::Decrypt<Strict>(data, "pw", salt)),
+                     lang::CipherError);
+        EXPECT_TRUE(Strict::last.cleared) << "the key is wiped when the IV is refused";
+    }
+}
+
 // Guards the defaults: 2 iterations, 256-bit key, the deployment's salt, and that a null salt is
 // exactly the default salt passed explicitly.
 TEST_F(EncryptionMagicTest, DefaultsMatchTheDeployment) {

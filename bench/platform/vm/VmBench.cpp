@@ -5,17 +5,20 @@
 //           lock (the floor that thread safety sets)
 //   names:  a call by names with one argument vs raw lookup through globals and lua_pcall
 //   host:   a script calling a reflected host static method vs a bound one (redirection) vs a raw C function
-//   load:   loading a 1 MiB assembly vs luaL_loadbuffer plus running it with a pure-Lua class stub
-//           (closing the state is not timed on either side)
+//   load:   loading a generated assembly of 1 and of 16 MiB (bench/support/ClassMix.hpp) vs a fresh state,
+//           the plain-Lua class stub, luaL_loadbufferx and the run of the chunk (bench/support/RawLua.hpp);
+//           the collector is stopped during the run on both sides, and closing the state is not timed
 // Elsewhere each side's best of 30 short repetitions is compared (bench/support/Comparison.hpp).
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
 
+#include "bench/support/ClassMix.hpp"
 #include "bench/support/Comparison.hpp"
 #include "bench/support/RawLua.hpp"
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -162,68 +165,61 @@ void HostRaw(benchmark::State& state) {
 }
 BENCHMARK(HostRaw)->ComputeStatistics("min", gh::bench::Smallest);
 
-// About 1 MiB of bytecode: many small types with methods.
-const lang::Bytes& Assembly1MiB() {
-    static lang::Bytes image = [] {
-        std::string src;
-        lang::Bytes out;
-        int n = 0;
-        while (out.IsNull() || out.Length() < (1u << 20)) {
-            for (int k = 0; k < 500; ++k, ++n) {
-                std::string i = std::to_string(n);
-                src += "do local C = class \"Bench.C" + i + "\" { fields = { hp = { \"int\", " + i +
-                       " } } }\n function C:Hit(x) self.hp = self.hp - x; return self.hp end\n"
-                       " C.static.Make = sig({ \"int\" }, \"int\", function(a) return a * " +
-                       i + " end) end\n";
-            }
-            out = CompileAssembly(src, "Bench.dll");
-        }
-        return out;
-    }();
-    return image;
+// The generated assemblies (bench/support/ClassMix.hpp) of 1 and 16 MiB of bytecode.
+const lang::Bytes& MixImage(std::size_t mebibytes) {
+    static std::map<std::size_t, lang::Bytes> images;
+    auto [it, added] = images.try_emplace(mebibytes);
+    if (added) {
+        it->second = gh::bench::ClassMixImage("Bench", mebibytes << 20, "Bench.dll");
+    }
+    return it->second;
 }
 
-constexpr const char* kClassStub = R"(
-function class(name) return function(decl) return setmetatable({ __name = name, static = {} }, { __index = decl }) end end
-function sig(p, r, f) return f or r end
-)";
-
-void LoadAssembly(benchmark::State& state) {
-    const lang::Bytes& image = Assembly1MiB();
+// Each side loads into a fresh state, the collector stopped while the chunk runs; closing is not timed.
+void LoadAssembly(benchmark::State& state, std::size_t mebibytes) {
+    const lang::Bytes& image = MixImage(mebibytes);
     for (auto _ : state) {
         Ref<Domain> d = Domain::Create();
         d->LoadAssembly(image, "Bench.dll");
-        state.PauseTiming();  // closing is not loading
+        state.PauseTiming();
         d.reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
 }
-BENCHMARK(LoadAssembly)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", gh::bench::Smallest);
 
-void RawLoad(benchmark::State& state) {
-    const lang::Bytes& image = Assembly1MiB();
+void RawLoad(benchmark::State& state, std::size_t mebibytes) {
+    const lang::Bytes& image = MixImage(mebibytes);
     for (auto _ : state) {
-        lua_State* L = luaL_newstate();
-        luaL_openlibs(L);
-        luaL_dostring(L, kClassStub);
-        if (luaL_loadbufferx(L, reinterpret_cast<const char*>(image.Data()), image.Length(), "=Bench.dll",
-                             "b") ||
-            lua_pcall(L, 0, 0, 0)) {
-            state.SkipWithError(lua_tostring(L, -1));
-        }
+        std::string error;
+        lua_State* L = gh::bench::RawLoadAndRun(image.Span(), "=Bench.dll", error);
         state.PauseTiming();
+        if (L == nullptr) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         lua_close(L);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.Length()));
 }
-BENCHMARK(RawLoad)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", gh::bench::Smallest);
 
 }  // namespace
 }  // namespace gh::vm
 
 int main(int argc, char** argv) {
+    for (std::size_t mebibytes : {1, 16}) {
+        const std::string size = "/" + std::to_string(mebibytes) + "MiB";
+        const int repetitions = mebibytes == 1 ? 30 : 10;
+        benchmark::RegisterBenchmark(("LoadAssembly" + size).c_str(), gh::vm::LoadAssembly, mebibytes)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(repetitions)
+            ->ComputeStatistics("min", gh::bench::Smallest);
+        benchmark::RegisterBenchmark(("RawLoad" + size).c_str(), gh::vm::RawLoad, mebibytes)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(repetitions)
+            ->ComputeStatistics("min", gh::bench::Smallest);
+    }
     if (!gh::bench::Initialize(argc, argv, 30, 0.05)) {
         return 2;
     }
@@ -247,7 +243,8 @@ int main(int argc, char** argv) {
     ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "report");
     ratio("bound host call / raw C function", "HostBound", "HostRaw", "report");
     ratio("reflected / bound host call", "HostReflected", "HostBound", "report");
-    ratio("assembly load / raw load and run", "LoadAssembly", "RawLoad", "aim <= 1.3");
+    ratio("assembly load / raw load and run, 1 MiB", "LoadAssembly/1MiB", "RawLoad/1MiB", "aim <= 1.3");
+    ratio("assembly load / raw load and run, 16 MiB", "LoadAssembly/16MiB", "RawLoad/16MiB", "aim <= 1.3");
     benchmark::Shutdown();
     return reporter.Failed() ? 1 : 0;
 }

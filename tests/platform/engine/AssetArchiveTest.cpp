@@ -104,6 +104,27 @@ TEST_F(Archives, UnloadDestroysLoadedAssetsOnlyWhenAsked) {
     }
 }
 
+TEST_F(Archives, TextAssetReadsItsBytesOnceFromTheOpenFile) {
+    // Guards the one copy of an entry's bytes: the asset's own array is shared, not copied, by
+    // SharedBytes (GetBytes still makes a new one), it lives on after an unload without destruction,
+    // and a file cut short after opening fails the load instead of yielding short bytes.
+    const auto file = SampleWriter().Write().Vector();
+    const lang::Text path = WriteFile("a.bundle", file);
+    auto archive = AssetArchive::Open(path);
+    auto asset = archive->LoadTextAsset("notes/readme.md");
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->SharedBytes(), asset->SharedBytes());
+    EXPECT_NE(asset->GetBytes(), asset->SharedBytes());
+    const lang::Bytes shared = asset->SharedBytes();
+    archive->Unload(false);
+    EXPECT_TRUE(lang::Bytes::SameContent(shared, lang::Bytes::From("# Notes\n\xE2\x9C\x93 done\n")));
+    EXPECT_EQ(asset->SharedBytes(), shared);
+
+    auto reopened = AssetArchive::Open(path);
+    fs::resize_file(fs::path(path.Str()), file.size() - 4);
+    EXPECT_THROW(reopened->LoadTextAsset("notes/readme.md"), lang::FormatError);
+}
+
 // Little-endian patching of a written archive.
 void Put(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) {
