@@ -7,6 +7,7 @@
 // protected road (detail/Boundary.hpp) and the call paths of detail/Calls.hpp.
 #include "platform/vm/Domain.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/vm/Errors.hpp"
@@ -58,6 +59,15 @@ void OpenLibraries(lua_State* L) {
     lua_call(L, 0, 0);
 }
 
+// An error outside any protected call: the layer never lets one happen, so it is a fault of the layer.
+int Panic(lua_State* L) {
+    const char* message =
+        lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error object is not a string";
+    std::fprintf(stderr, "Unprotected Lua error: %s\n", message);
+    std::fflush(stderr);
+    return 0;  // Lua aborts
+}
+
 const ScriptObject* InstanceOf(const Method& m, const lang::Value& instance) {
     lang::ObjectRef o = instance.IsNull() ? nullptr : instance.Get<lang::ObjectRef>();
     if (auto* w = dynamic_cast<IWrapper*>(o.get())) {
@@ -106,10 +116,14 @@ Ref<Domain> Domain::Self() {
 
 Ref<Domain> Domain::Create(int /*compilationFlags*/) {
     Ref<Domain> d(new Domain(), &Domain::Release);
-    lua_State* L = luaL_newstate();
+    d->state_->heap = std::make_unique<LuaHeap>();
+    lua_State* L = lua_newstate(&LuaHeap::Allocate, d->state_->heap.get());
     if (!L) {
         throw lang::InvalidOperationError("Failed to create domain: Lua has no memory.");
     }
+    lua_atpanic(L, &Panic);
+    lua_setwarnf(
+        L, [](void*, const char*, int) {}, nullptr);  // warnings (errors in finalizers) are dropped
     *static_cast<Domain**>(lua_getextraspace(L)) = d.get();
     d->state_->L = L;
     d->state_->domain = d.get();
@@ -123,6 +137,7 @@ Domain::~Domain() {
     if (state_->L && !HandOverState(state_)) {
         lua_State* L = state_->L;
         state_->L = nullptr;  // script objects released by finalizers must not touch the closing state
+        state_->heap->DiscardFrees();
         lua_close(L);
     }
 }
@@ -149,7 +164,9 @@ void Domain::Close() {
             ScriptTypeAt(L, static_cast<lua_Integer>(n));
         }
         state_->L = nullptr;
+        state_->heap->DiscardFrees();
         lua_close(L);
+        state_->heap.reset();
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
+#include "platform/vm/detail/LuaHeap.hpp"
 
 namespace gh::vm::detail {
 
@@ -26,6 +27,7 @@ struct HostSignature;
 struct HostCallSite;
 
 struct DomainState {
+    std::unique_ptr<LuaHeap> heap;  // the Lua state's memory: destroyed last, after the state is closed
     lua_State* L = nullptr;
     Domain* domain = nullptr;
     // Shared with the domain's types: null once the domain is gone (what DomainType::GetDomain reads).

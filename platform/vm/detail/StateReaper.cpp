@@ -100,7 +100,9 @@ class Reaper {
             closingContext_ = job.context;
             lock.unlock();
             tDeferred = &job.released;
+            job.state->heap->DiscardFrees();
             lua_close(job.L);
+            job.state->heap.reset();  // the state's memory goes back here, off the dropping thread
             tDeferred = nullptr;
             lock.lock();
             closing_ = false;
