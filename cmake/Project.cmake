@@ -11,6 +11,8 @@ if(GH_SANITIZE)
     target_compile_options(gh_options INTERFACE -fsanitize=${GH_SANITIZE} -fno-omit-frame-pointer
                                                 -fno-sanitize-recover=all)
     target_link_options(gh_options INTERFACE -fsanitize=${GH_SANITIZE})
+    # The interpreter layer checks the Lua stack's balance at every scope that guards it.
+    target_compile_definitions(gh_options INTERFACE GH_VM_STACK_CHECKS)
 endif()
 
 # gh_add_library(<target> SOURCES <files...> DEPS <targets...>)

@@ -46,6 +46,23 @@ dofile = function(file)
 end
 )";
 
+// Registry references taken at domain creation and given back at once: later references (method
+// functions, script objects) reuse these slots, which sit in the registry's array part, so pushing a
+// cached method's function is an array read rather than a hash lookup.
+constexpr int kReservedReferences = 1024;
+
+// [-0, +0, m] Grows the registry's array part by kReservedReferences slots, left free for luaL_ref.
+void ReserveReferences(lua_State* L) {
+    int refs[kReservedReferences];
+    for (int& r : refs) {
+        lua_pushboolean(L, 1);
+        r = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    for (int i = kReservedReferences; i-- > 0;) {
+        luaL_unref(L, LUA_REGISTRYINDEX, refs[i]);
+    }
+}
+
 // [-0, +0, e] The standard libraries, the boundary's and the layer's own libraries, the text-only `load`.
 void OpenLibraries(lua_State* L) {
     luaL_openlibs(L);
@@ -57,6 +74,7 @@ void OpenLibraries(lua_State* L) {
         lua_error(L);
     }
     lua_call(L, 0, 0);
+    ReserveReferences(L);
 }
 
 // An error outside any protected call: the layer never lets one happen, so it is a fault of the layer.
@@ -241,7 +259,8 @@ lang::Value Domain::RunSource(std::string_view source, std::string_view chunkNam
         lua_pop(L, 2);
         return {};
     }
-    return TakeResult(L, {TypeOf("object"), "the chunk"});
+    static const CallResult chunkResult{TypeOf("object"), "the chunk"};
+    return TakeResult(L, chunkResult);
 }
 
 // --- Types ---
@@ -338,7 +357,7 @@ lang::Value Domain::Invoke(const Ref<Method>& method, const lang::Value& instanc
     if (!m->GenericArguments().empty()) [[unlikely]] {
         return CallInstantiated(*state_, *m, self, args);
     }
-    return Call(*state_, m->FunctionRef(), self, args, {m->ResultValueType(), m->Name()});
+    return Call(*state_, m->FunctionRef(), self, args, m->Result(), scope.Outermost());
 }
 
 namespace {

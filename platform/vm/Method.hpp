@@ -65,7 +65,9 @@ class Method : public lang::Object {
     // The declared parameter and result types as conversion descriptors (resolved once, at construction;
     // generic parameters as "object").
     const std::vector<detail::ValueType>& ParameterValueTypes() const noexcept { return paramValueTypes_; }
-    detail::ValueType ResultValueType() const noexcept { return resultValueType_; }
+    detail::ValueType ResultValueType() const noexcept { return result_.type; }
+    // What a call of this method converts its result to.
+    const detail::CallResult& Result() const noexcept { return result_; }
 
   private:
     DomainType* type_;
@@ -78,7 +80,7 @@ class Method : public lang::Object {
     int fnRef_;
     const HostMethodInfo* host_;
     std::vector<detail::ValueType> paramValueTypes_;
-    detail::ValueType resultValueType_;
+    detail::CallResult result_;
 };
 
 // A method found by name and parameter count at its first use, from the script object it is given, and

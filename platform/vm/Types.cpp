@@ -271,7 +271,7 @@ Method::Method(Init init)
     for (const std::string& p : paramTypes_) {
         paramValueTypes_.push_back(describe(p));
     }
-    resultValueType_ = describe(returnType_);
+    result_ = {describe(returnType_), name_};
 }
 
 std::vector<Ref<DomainType>> Method::ParameterTypes() const {
@@ -368,7 +368,7 @@ lua_State* OpenFor(Domain& d, const char* operation, std::string_view name) {
 }  // namespace
 
 lang::Value ScriptObject::GetField(std::string_view name) const {
-    auto lock = domain_->Lock();
+    detail::CallScope scope(*domain_);
     lua_State* L = OpenFor(*domain_, "read", name);
     detail::StackGuard guard(L);
     lang::Value v;
@@ -382,7 +382,7 @@ lang::Value ScriptObject::GetField(std::string_view name) const {
 }
 
 void ScriptObject::SetField(std::string_view name, const lang::Value& value) {
-    auto lock = domain_->Lock();
+    detail::CallScope scope(*domain_);
     lua_State* L = OpenFor(*domain_, "write", name);
     for (const ScriptField& f : type_->Fields()) {
         if (f.name == name && !detail::ValueAccepts(*domain_, value, detail::TypeOf(f.type))) {

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     }
     ratio("raw pcall under a recursive lock / raw pcall", "RawPcallLocked", "RawPcall", "floor");
     ratio("call by names / raw lookup and pcall", "CallByNames", "RawByNames", "report");
-    ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "report");
+    ratio("reflected host call / raw C function", "HostReflected", "HostRaw", "aim <= 3");
     ratio("bound host call / raw C function", "HostBound", "HostRaw", "report");
     ratio("reflected / bound host call", "HostReflected", "HostBound", "report");
     ratio("assembly load / raw load and run, 1 MiB", "LoadAssembly/1MiB", "RawLoad/1MiB", "aim <= 1.3");

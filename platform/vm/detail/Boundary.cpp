@@ -190,11 +190,9 @@ void OpenBoundary(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kErrorMeta);
 }
 
-#if !defined(NDEBUG) || defined(GH_VM_STACK_CHECKS)
 void StackGuard::Fail(int got, int expected) {
     std::fprintf(stderr, "Lua stack imbalance: top %d, expected %d\n", got, expected);
     std::abort();
 }
-#endif
 
 }  // namespace gh::vm::detail

@@ -111,7 +111,14 @@ std::string ToStdString(lua_State* L, int idx);
 // [-0, +0, m] Sets up the carried errors' metatable.
 void OpenBoundary(lua_State* L);
 
-// Checks that a scope leaves the Lua stack as it found it (debug builds and GH_VM_STACK_CHECKS).
+#if !defined(NDEBUG) || defined(GH_VM_STACK_CHECKS)
+inline constexpr bool kStackChecks = true;
+#else
+inline constexpr bool kStackChecks = false;
+#endif
+
+// Checks that a scope leaves the Lua stack as it found it (debug builds and GH_VM_STACK_CHECKS, which the
+// sanitizer builds define); a mismatch aborts.
 class StackGuard {
   public:
 #if !defined(NDEBUG) || defined(GH_VM_STACK_CHECKS)
@@ -128,6 +135,7 @@ class StackGuard {
     int expected_;
 #else
     explicit StackGuard(lua_State*, int = 0) {}
+    [[noreturn]] static void Fail(int got, int expected);
 #endif
 };
 

@@ -18,7 +18,7 @@ int PushArguments(lua_State* L, std::span<const lang::Value> args) {
 }
 
 // [-1, +0, e] The result at the top converted, inside a protected body.
-lang::Value Convert(lua_State* L, CallResult result) {
+lang::Value Convert(lua_State* L, const CallResult& result) {
     if (lua_type(L, -1) == LUA_TNIL || result.type.word == Word::Void) {
         return {};
     }
@@ -31,7 +31,7 @@ void ThrowStackFull() {
     throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
 }
 
-lang::Value TakeResult(lua_State* L, CallResult result) {
+lang::Value TakeResult(lua_State* L, const CallResult& result) {
     struct DropBoth {
         lua_State* L;
         int top;
@@ -47,7 +47,7 @@ lang::Value TakeResult(lua_State* L, CallResult result) {
 }
 
 lang::Value CallWithAllocatingArgs(lua_State* L, int fnRef, const ScriptObject* self,
-                                   std::span<const lang::Value> args, CallResult result) {
+                                   std::span<const lang::Value> args, const CallResult& result) {
     lang::Value value;
     Protected(L, [&](lua_State* S) {
         lua_rawgeti(S, LUA_REGISTRYINDEX, fnRef);
@@ -81,7 +81,7 @@ lang::Value CallInstantiated(DomainState& s, const Method& m, const ScriptObject
         }
         n += PushArguments(S, args);
         lua_call(S, n, 1);
-        value = Convert(S, {m.ResultValueType(), m.Name()});
+        value = Convert(S, m.Result());
     });
     return value;
 }

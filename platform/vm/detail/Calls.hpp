@@ -6,8 +6,7 @@
 // (arguments that need allocating, generic arguments, results that need a registry reference, failures)
 // leave the inline path. Stack room: C++ code runs in a C frame (or the base frame), which Lua gives
 // LUA_MINSTACK slots above its arguments, so a frame holding `base` values has at least LUA_MINSTACK - base
-// free; only a call needing more asks Lua for room. The results come back in any number (no nil adjusted
-// for a function returning nothing); the first one counts.
+// free; only a call needing more asks Lua for room. The first result counts.
 #pragma once
 
 #include <lua.hpp>
@@ -22,26 +21,28 @@
 
 namespace gh::vm::detail {
 
-// What a call converts its result to, and the callee's name for conversion errors.
-struct CallResult {
-    ValueType type;
-    std::string_view callee;
-};
-
 // The call's rare paths, out of line.
 [[gnu::noinline]] lang::Value CallWithAllocatingArgs(lua_State* L, int fnRef, const ScriptObject* self,
-                                                     std::span<const lang::Value> args, CallResult result);
+                                                     std::span<const lang::Value> args,
+                                                     const CallResult& result);
 // [-2, +0, e] Converts the result above the handler (a non-nil value at the top) and drops both.
-[[gnu::noinline]] lang::Value TakeResult(lua_State* L, CallResult result);
+[[gnu::noinline]] lang::Value TakeResult(lua_State* L, const CallResult& result);
 [[noreturn, gnu::noinline, gnu::cold]] void ThrowStackFull();
 
 // A call of script function `fnRef` with `self` (when not null) and `args`, in the domain's Lua state.
-// The caller is in a CallScope.
+// The caller is in a CallScope; `outermost` says that scope is the outermost one, which finds the stack
+// empty (every entry leaves it as it found it) with the base frame's LUA_MINSTACK slots free.
 [[gnu::always_inline]] inline lang::Value Call(DomainState& s, int fnRef, const ScriptObject* self,
-                                               std::span<const lang::Value> args, CallResult result) {
+                                               std::span<const lang::Value> args, const CallResult& result,
+                                               bool outermost) {
     lua_State* L = OpenState(s);
     StackGuard guard(L);
-    const int base = lua_gettop(L);
+    if constexpr (kStackChecks) {
+        if (outermost && lua_gettop(L) != 0) {
+            StackGuard::Fail(lua_gettop(L), 0);
+        }
+    }
+    const int base = outermost ? 0 : lua_gettop(L);
     if (base + static_cast<int>(args.size()) + 3 > LUA_MINSTACK &&
         !lua_checkstack(L, static_cast<int>(args.size()) + 3)) [[unlikely]] {
         ThrowStackFull();
@@ -60,13 +61,8 @@ struct CallResult {
         }
         ++n;
     }
-    PCall(L, n, LUA_MULTRET);
-    if (lua_gettop(L) == base + 1) {  // no result: nothing to convert
-        lua_settop(L, base);
-        return {};
-    }
-    lua_settop(L, base + 2);
-    if (lua_type(L, -1) == LUA_TNIL || result.type.word == Word::Void) {
+    PCall(L, n, 1);
+    if (lua_type(L, base + 2) == LUA_TNIL || result.type.word == Word::Void) {
         lua_settop(L, base);  // nil is null for every declared type
         return {};
     }

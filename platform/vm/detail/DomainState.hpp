@@ -98,6 +98,8 @@ class CallScope {
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
+    // Whether this is the outermost call into the domain.
+    bool Outermost() const noexcept { return d_.entered_ == 1; }
 
   private:
     // Deletes a domain whose last reference went during the call (out of line: the rare path).

@@ -213,6 +213,26 @@ void RefreshRedirects(Domain& d, HostCallSite& site) {
     site.redirections = s.redirectionGeneration;
 }
 
+// Runs the redirection of `o`: the instance (for instance methods) and the arguments on a fresh argument
+// stack, the handler, and the first slot as the result when the handler leaves one.
+lang::Value Redirect(Domain& d, const HostCallSite& site, const HostOverload& o, const lang::ObjectRef& self,
+                     std::span<const lang::Value> args, const std::vector<Ref<DomainType>>& generics,
+                     bool& hasResult) {
+    Ref<Method> instantiated = generics.empty() ? nullptr : o.handle->MakeGeneric(generics);
+    Interpreter in(d);
+    int slot = 0;
+    if (!site.isStatic) {
+        in.Write(slot++, lang::Value(self));
+    }
+    for (const lang::Value& a : args) {
+        in.Write(slot++, a);
+    }
+    int top = (*o.redirect)(in, in.Top(), in.Managed(), instantiated ? *instantiated : *o.handle,
+                            site.name == ".ctor");
+    hasResult = top > 0;
+    return hasResult ? in.Read(0) : lang::Value();
+}
+
 // A method closure's body: [-n, +(0|1), e] the arguments (self first for instance methods) -> the result.
 int CallHost(lua_State* L) {
     auto& site = *static_cast<HostCallSite*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -243,31 +263,12 @@ int CallHost(lua_State* L) {
     lang::InlineVector<lang::Value, 6> values;
     for (std::size_t i = 0; i < o->sig->params.size(); ++i) {
         int idx = first + m.genericParameterCount + static_cast<int>(i);
-        values.emplace_back(ToValue(L, idx, o->sig->params[i], "an argument of", site.name));
+        ConvertInto(L, idx, o->sig->params[i], values.emplace_back(), "an argument of", site.name);
     }
     RefreshRedirects(d, site);
-    lang::Value result;
     bool hasResult = o->sig->result.word != Word::Void;
-    if (o->redirect) {
-        const Ref<Method>& declared = o->handle;
-        Ref<Method> instantiated = generics.empty() ? nullptr : declared->MakeGeneric(generics);
-        Interpreter in(d);
-        int slot = 0;
-        if (!site.isStatic) {
-            in.Write(slot++, lang::Value(self));
-        }
-        for (const lang::Value& a : values.Span()) {
-            in.Write(slot++, a);
-        }
-        int top = (*o->redirect)(in, in.Top(), in.Managed(), instantiated ? *instantiated : *declared,
-                                 site.name == ".ctor");
-        hasResult = top > 0;
-        if (hasResult) {
-            result = in.Read(0);
-        }
-    } else {
-        result = m.invoke(self, values.Span(), generics);
-    }
+    lang::Value result = o->redirect ? Redirect(d, site, *o, self, values.Span(), generics, hasResult)
+                                     : m.invoke(self, values.Span(), generics);
     if (!hasResult) {
         return 0;
     }

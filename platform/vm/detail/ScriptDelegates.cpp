@@ -15,8 +15,11 @@ namespace {
 
 // One script function for the delegates made from it; keeps the domain alive.
 struct ScriptFunction {
-    ScriptFunction(Ref<Domain> d, int r, std::string resultName)
-        : domain(std::move(d)), ref(r), result(std::move(resultName)) {}
+    ScriptFunction(Ref<Domain> d, int r, std::string shapeResult)
+        : domain(std::move(d)),
+          ref(r),
+          resultName(std::move(shapeResult)),
+          result{TypeOf(resultName), "a delegate"} {}
     ScriptFunction(const ScriptFunction&) = delete;
     ScriptFunction& operator=(const ScriptFunction&) = delete;
     ~ScriptFunction() {
@@ -27,7 +30,8 @@ struct ScriptFunction {
     }
     Ref<Domain> domain;
     int ref;
-    std::string result;  // the shape's result type, which the call converts to
+    std::string resultName;  // the shape's result type, which the call converts to
+    CallResult result;
 };
 
 }  // namespace
@@ -65,7 +69,7 @@ lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_vi
         shape, nullptr, lang::FunctionId::Script(&d, id), [fn](std::span<const lang::Value> args) {
             Ref<Domain> keep = fn->domain;  // the delegate may be dropped during its own call
             CallScope scope(*keep);
-            return Call(StateOf(*keep), fn->ref, nullptr, args, {TypeOf(fn->result), "a delegate"});
+            return Call(StateOf(*keep), fn->ref, nullptr, args, fn->result, scope.Outermost());
         });
     return convertor ? convertor->convertor(act) : act;
 }

@@ -34,4 +34,11 @@ struct ValueType {
 // The descriptor of a declared type ("" and "object" are Object).
 ValueType TypeOf(std::string_view declared) noexcept;
 
+// What a call converts its result to, and the callee's name for conversion errors. The texts live as
+// long as the method or delegate that holds the record.
+struct CallResult {
+    ValueType type;
+    std::string_view callee;
+};
+
 }  // namespace gh::vm::detail

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
@@ -65,25 +67,32 @@ struct Conversion {
     bool FailExpected(const char* expected) const {
         return why ? Fail(std::string("expected ") + expected + ", got " + luaL_typename(L, idx)) : false;
     }
+    // Stores `v` in the (null) output; scalars are constructed in place.
     template <class V>
     bool Put(V&& v) const {
         if (out) {
-            *out = lang::Value(std::forward<V>(v));
+            if constexpr (std::is_arithmetic_v<std::decay_t<V>>) {
+                std::destroy_at(out);  // a null value holds nothing
+                std::construct_at(out, v);
+            } else {
+                *out = lang::Value(std::forward<V>(v));
+            }
         }
         return true;
     }
 };
 
-bool IntegerAt(lua_State* L, int idx, lua_Integer& out) {
+// Whether the number at `idx` (of Lua type `lt`) is an integer; strings are no numbers here.
+bool IntegerAt(lua_State* L, int idx, int lt, lua_Integer& out) {
     int isInt = 0;
     out = lua_tointegerx(L, idx, &isInt);
-    return lua_type(L, idx) == LUA_TNUMBER && isInt;
+    return lt == LUA_TNUMBER && isInt;
 }
 
 template <class T>
 bool ConvertInteger(const Conversion& c, lua_Integer lo, lua_Integer hi) {
     lua_Integer i = 0;
-    if (!IntegerAt(c.L, c.idx, i)) {
+    if (!IntegerAt(c.L, c.idx, c.lt, i)) {
         return c.FailExpected("an integer");
     }
     if (i < lo || i > hi) {
@@ -125,7 +134,7 @@ bool ConvertAny(const Conversion& c) {
             return c.Put(lua_toboolean(c.L, c.idx) != 0);
         case LUA_TNUMBER: {
             lua_Integer i = 0;
-            if (!IntegerAt(c.L, c.idx, i)) {
+            if (!IntegerAt(c.L, c.idx, c.lt, i)) {
                 return c.Put(lua_tonumber(c.L, c.idx));
             }
             return i >= INT32_MIN && i <= INT32_MAX ? c.Put(std::int32_t(i)) : c.Put(std::int64_t(i));
@@ -243,18 +252,22 @@ bool Convert(const Conversion& c) {
 
 }  // namespace
 
-lang::Value ToValue(lua_State* L, int idx, ValueType type, const char* what, std::string_view name) {
-    lang::Value v;
+void ConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out, const char* what,
+                 std::string_view name) {
     int lt = lua_type(L, idx);
-    if (Convert({L, idx, lt, type, &v, nullptr})) [[likely]] {
-        return v;
+    if (Convert({L, idx, lt, type, &out, nullptr})) [[likely]] {
+        return;
     }
     std::string why;  // the reason, asked for only now
-    if (!Convert({L, idx, lt, type, nullptr, &why})) {
-        throw lang::ArgumentError(std::string("Failed to convert ") + what +
-                                  (name.empty() ? std::string() : " '" + std::string(name) + "'") + ": " +
-                                  why + ".");
-    }
+    Convert({L, idx, lt, type, nullptr, &why});
+    throw lang::ArgumentError(std::string("Failed to convert ") + what +
+                              (name.empty() ? std::string() : " '" + std::string(name) + "'") + ": " + why +
+                              ".");
+}
+
+lang::Value ToValue(lua_State* L, int idx, ValueType type, const char* what, std::string_view name) {
+    lang::Value v;
+    ConvertInto(L, idx, type, v, what, name);
     return v;
 }
 

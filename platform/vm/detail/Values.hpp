@@ -34,6 +34,9 @@ bool PushValueRaw(lua_State* L, const lang::Value& v);
 // a script object handle and a function a delegate, both of which take a registry reference (the `m`):
 // with those values, call from a protected body.
 lang::Value ToValue(lua_State* L, int idx, ValueType type, const char* what, std::string_view name = {});
+// [-0, +0, m] ToValue into `out`, which is null on entry.
+void ConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out, const char* what,
+                 std::string_view name = {});
 // [-0, +0, -] Whether ToValue would accept the value (makes no handle or delegate).
 bool Accepts(lua_State* L, int idx, ValueType type);
 // Whether converting the value at `idx` may allocate in Lua (a table or a function). [-0, +0, -]
