@@ -155,8 +155,7 @@ Domain::~Domain() {
     if (state_->L && !HandOverState(state_)) {
         lua_State* L = state_->L;
         state_->L = nullptr;  // script objects released by finalizers must not touch the closing state
-        state_->heap->DiscardFrees();
-        lua_close(L);
+        CloseState(L, *state_->heap);
     }
 }
 
@@ -182,8 +181,7 @@ void Domain::Close() {
             ScriptTypeAt(L, static_cast<lua_Integer>(n));
         }
         state_->L = nullptr;
-        state_->heap->DiscardFrees();
-        lua_close(L);
+        CloseState(L, *state_->heap);
         state_->heap.reset();
     }
 }

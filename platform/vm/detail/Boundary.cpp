@@ -11,6 +11,7 @@
 #include "platform/lang/Error.hpp"
 #include "platform/vm/Errors.hpp"
 #include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/StateReaper.hpp"
 
 namespace gh::vm::detail {
 
@@ -107,6 +108,12 @@ int RunJob(lua_State* L) {
 }  // namespace
 
 void RaiseCarried(lua_State* L, std::exception_ptr e) {
+    if (IsClosing(L)) {
+        // A closing state finalizes nothing it makes now: the error is its text alone.
+        std::string text = KindOf(e) + ": " + lang::MessageOf(e);
+        lua_pushlstring(L, text.data(), text.size());
+        lua_error(L);  // unwinds as a C++ exception: `text` and `e` are destroyed on the way
+    }
     void* slot = lua_newuserdatauv(L, sizeof(std::exception_ptr), 0);
     new (slot) std::exception_ptr(std::move(e));
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kErrorMeta);

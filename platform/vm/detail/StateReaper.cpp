@@ -22,6 +22,7 @@ namespace gh::vm::detail {
 namespace {
 
 thread_local std::vector<lang::ObjectRef>* tDeferred = nullptr;
+thread_local lua_State* tClosing = nullptr;
 std::atomic<bool> gReaperGone{false};
 
 struct Job {
@@ -100,8 +101,7 @@ class Reaper {
             closingContext_ = job.context;
             lock.unlock();
             tDeferred = &job.released;
-            job.state->heap->DiscardFrees();
-            lua_close(job.L);
+            CloseState(job.L, *job.state->heap);
             job.state->heap.reset();  // the state's memory goes back here, off the dropping thread
             tDeferred = nullptr;
             lock.lock();
@@ -135,6 +135,18 @@ void ReleaseFinishedOn(lang::SynchronizationContext* context) {
 }
 
 }  // namespace
+
+void CloseState(lua_State* L, LuaHeap& heap) {
+    lua_State* outer = tClosing;
+    tClosing = L;
+    heap.DiscardFrees();
+    lua_close(L);
+    tClosing = outer;
+}
+
+bool IsClosing(lua_State* L) noexcept {
+    return tClosing == L;
+}
 
 bool HandOverState(std::unique_ptr<DomainState>& s) {
     lang::SynchronizationContext* context = lang::SynchronizationContext::Current();

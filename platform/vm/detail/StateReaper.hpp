@@ -10,11 +10,21 @@
 #include <memory>
 #include <vector>
 
+#include <lua.hpp>
+
 #include "platform/lang/Object.hpp"
 
 namespace gh::vm::detail {
 
 struct DomainState;
+class LuaHeap;
+
+// Closes `L`, whose memory `heap` holds: the heap drops the frees (its chunks go with it), and errors that
+// finalizers raise meanwhile are plain Lua errors (a carried host error would outlive the state). Runs
+// the state's finalizers on the calling thread.
+void CloseState(lua_State* L, LuaHeap& heap);
+// Whether `L` is being closed on the calling thread.
+bool IsClosing(lua_State* L) noexcept;
 
 // Hands `s` (whose state is open) to the worker when the calling thread has a synchronization context;
 // returns false, leaving `s` as it is, when the caller must close it itself.

@@ -20,6 +20,7 @@ struct Tracked : lang::Object {
         diedOn = std::this_thread::get_id();
         --alive;
     }
+    static void Throw() { throw lang::InvalidOperationError("thrown from a finalizer"); }
     static lang::Bytes Flags() {
         static lang::Bytes flags(2);
         return flags;
@@ -34,7 +35,8 @@ void RegisterTracked() {
         HostReflection::Global()
             .Register<Tracked>("Test.Tracked")
             .Constructor<>()
-            .Method("Flags", &Tracked::Flags);
+            .Method("Flags", &Tracked::Flags)
+            .Method("Throw", &Tracked::Throw);
     });
 }
 
@@ -76,11 +78,17 @@ TEST(DomainRelease, DroppedDomainClosesOffThreadAndReleasesHostObjectsOnTheDropp
     EXPECT_EQ(Tracked::diedOn, std::this_thread::get_id());
 }
 
-// Without a context the state closes at once, on the dropping thread.
+// Without a context the state closes at once, on the dropping thread; a host error that a finalizer
+// raises meanwhile is dropped with the state (the leak checker watches it).
 TEST(DomainRelease, DroppedDomainWithoutAContextClosesAtOnce) {
     RegisterTracked();
     Ref<Domain> d = Domain::Create();
-    d->RunSource("kept = import('Test.Tracked')()", "release");
+    d->RunSource(R"(
+        local T = import('Test.Tracked')
+        kept = T()
+        setmetatable({}, { __gc = function() T.Throw() end })
+    )",
+                 "release");
     ASSERT_EQ(Tracked::alive, 1);
     d.reset();
     EXPECT_EQ(Tracked::alive, 0);
