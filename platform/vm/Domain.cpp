@@ -146,6 +146,7 @@ Ref<Domain> Domain::Create(int /*compilationFlags*/) {
     d->state_->L = L;
     d->state_->domain = d.get();
     Protected(L, [](lua_State* S) { OpenLibraries(S); });
+    PushMessageHandler(L);  // the outermost calls' handler, for the life of the state (see Call)
     return d;
 }
 
@@ -187,7 +188,7 @@ void Domain::Close() {
 }
 
 int Domain::StackDepth() const {
-    return state_->L ? lua_gettop(state_->L) : 0;
+    return state_->L ? lua_gettop(state_->L) - kBaseDepth : 0;
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] static void ThrowClosed() {
@@ -247,6 +248,7 @@ lang::Value Domain::RunSource(std::string_view source, std::string_view chunkNam
     lua_State* L = OpenState(*state_);
     StackGuard guard(L);
     std::string chunk = "=" + std::string(chunkName);
+    const int base = lua_gettop(L);
     PushMessageHandler(L);
     int status = luaL_loadbufferx(L, source.data(), source.size(), chunk.c_str(), "t");
     if (status != LUA_OK) {
@@ -254,11 +256,11 @@ lang::Value Domain::RunSource(std::string_view source, std::string_view chunkNam
     }
     PCall(L, 0, 1);
     if (lua_isnil(L, -1)) {
-        lua_pop(L, 2);
+        lua_settop(L, base);
         return {};
     }
     static const CallResult chunkResult{TypeOf("object"), "the chunk"};
-    return TakeResult(L, chunkResult);
+    return TakeResult(L, chunkResult, base);
 }
 
 // --- Types ---

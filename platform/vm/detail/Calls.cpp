@@ -31,12 +31,12 @@ void ThrowStackFull() {
     throw lang::InvalidOperationError("Failed to invoke: the Lua stack is full.");
 }
 
-lang::Value TakeResult(lua_State* L, const CallResult& result) {
-    struct DropBoth {
+lang::Value TakeResult(lua_State* L, const CallResult& result, int base) {
+    struct Restore {
         lua_State* L;
         int top;
-        ~DropBoth() { lua_settop(L, top); }
-    } drop{L, lua_gettop(L) - 2};
+        ~Restore() { lua_settop(L, top); }
+    } restore{L, base};
     if (!ConversionAllocates(L, -1)) {
         return ToValue(L, -1, result.type, "the result of", result.callee);
     }
@@ -44,6 +44,13 @@ lang::Value TakeResult(lua_State* L, const CallResult& result) {
     Protected(
         L, [&](lua_State* S) { value = ToValue(S, 1, result.type, "the result of", result.callee); }, 1);
     return value;
+}
+
+void ThrowCallFailure(lua_State* L, int status, int base) {
+    if (lua_gettop(L) > base + 1) {
+        lua_replace(L, base + 1);  // the error takes the place of the handler this call pushed
+    }
+    ThrowFromLua(L, status);
 }
 
 lang::Value CallWithAllocatingArgs(lua_State* L, int fnRef, const ScriptObject* self,

@@ -25,29 +25,35 @@ namespace gh::vm::detail {
 [[gnu::noinline]] lang::Value CallWithAllocatingArgs(lua_State* L, int fnRef, const ScriptObject* self,
                                                      std::span<const lang::Value> args,
                                                      const CallResult& result);
-// [-2, +0, e] Converts the result above the handler (a non-nil value at the top) and drops both.
-[[gnu::noinline]] lang::Value TakeResult(lua_State* L, const CallResult& result);
+// [-?, +0, e] Converts the result (a non-nil value at the top) and sets the top back to `base`.
+[[gnu::noinline]] lang::Value TakeResult(lua_State* L, const CallResult& result, int base);
+// [-?, +0, -] After a failed call: sets the top back to `base` and throws the error (ThrowFromLua).
+[[noreturn, gnu::noinline, gnu::cold]] void ThrowCallFailure(lua_State* L, int status, int base);
 [[noreturn, gnu::noinline, gnu::cold]] void ThrowStackFull();
 
 // A call of script function `fnRef` with `self` (when not null) and `args`, in the domain's Lua state.
-// The caller is in a CallScope; `outermost` says that scope is the outermost one, which finds the stack
-// empty (every entry leaves it as it found it) with the base frame's LUA_MINSTACK slots free.
+// The caller is in a CallScope; `outermost` says that scope is the outermost one, which finds the stack as
+// every entry leaves it: the message handler that the domain keeps at its bottom, the base frame's
+// LUA_MINSTACK slots free above it. Such a call uses that handler; a nested one pushes its own.
 [[gnu::always_inline]] inline lang::Value Call(DomainState& s, int fnRef, const ScriptObject* self,
                                                std::span<const lang::Value> args, const CallResult& result,
                                                bool outermost) {
     lua_State* L = OpenState(s);
     StackGuard guard(L);
     if constexpr (kStackChecks) {
-        if (outermost && lua_gettop(L) != 0) {
-            StackGuard::Fail(lua_gettop(L), 0);
+        if (outermost && lua_gettop(L) != kBaseDepth) {
+            StackGuard::Fail(lua_gettop(L), kBaseDepth);
         }
     }
-    const int base = outermost ? 0 : lua_gettop(L);
+    const int base = outermost ? kBaseDepth : lua_gettop(L);
     if (base + static_cast<int>(args.size()) + 3 > LUA_MINSTACK &&
         !lua_checkstack(L, static_cast<int>(args.size()) + 3)) [[unlikely]] {
         ThrowStackFull();
     }
-    PushMessageHandler(L);
+    if (!outermost) {
+        PushMessageHandler(L);
+    }
+    const int handler = outermost ? kBaseDepth : base + 1;
     lua_rawgeti(L, LUA_REGISTRYINDEX, fnRef);
     int n = 0;
     if (self) {
@@ -61,12 +67,16 @@ namespace gh::vm::detail {
         }
         ++n;
     }
-    PCall(L, n, 1);
-    if (lua_type(L, base + 2) == LUA_TNIL || result.type.word == Word::Void) {
+    int status = lua_pcall(L, n, 1, handler);
+    if (status != LUA_OK) [[unlikely]] {
+        ThrowCallFailure(L, status, base);
+    }
+    const int at = handler + 1;  // the result
+    if (lua_type(L, at) == LUA_TNIL || result.type.word == Word::Void) {
         lua_settop(L, base);  // nil is null for every declared type
         return {};
     }
-    return TakeResult(L, result);
+    return TakeResult(L, result, base);
 }
 
 // A call of the instantiated generic method `m`: the type arguments come first, as type values.

@@ -107,6 +107,9 @@ class CallScope {
     Domain& d_;
 };
 
+// Values a domain's stack holds between calls: the outermost calls' message handler.
+inline constexpr int kBaseDepth = 1;
+
 // The domain's Lua state; raises InvalidOperationError once the domain is closed.
 lua_State* OpenState(DomainState& s);
 
