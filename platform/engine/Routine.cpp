@@ -4,7 +4,12 @@
 //
 // Hazard: a step may stop its own routine or destroy its component, which releases the stack. The
 // step therefore holds its own Ref to the running enumerator, so its coroutine frame is destroyed only
-// after MoveNext has returned; every state check after MoveNext goes through `done_`.
+// after MoveNext has returned; every state check after MoveNext goes through `done_`. A wait's
+// KeepWaiting may do the same, so it runs on a Ref of its own too.
+//
+// Invariant: an ended routine holds nothing (no enumerator, no wait). Releasing those runs arbitrary
+// code (frame locals, a wait's captures, a script domain), which may start or stop routines; it happens
+// where the routine ends, never while a routine list is being erased.
 #include <algorithm>
 
 #include "platform/engine/YieldInstruction.hpp"
@@ -33,11 +38,11 @@ void RoutineRunner::Stop(Routine& r) noexcept {
     r.owner_ = nullptr;
     const EngineState* e = CurrentState();
     r.endFrame_ = e != nullptr ? e->frameCount : 0;
-    // Moved out first: destroying a frame may run code that looks at this routine.
+    // Moved out first: releasing a frame or a wait may run code that looks at this routine.
     auto stack = std::move(r.stack_);
     r.stack_.clear();
-    r.instruction_.reset();
-    r.awaited_.reset();
+    const lang::Ref<CustomYieldInstruction> instruction = std::move(r.instruction_);
+    const lang::Ref<Routine> awaited = std::move(r.awaited_);
     stack.clear();
 }
 
@@ -79,9 +84,7 @@ void RoutineRunner::Step(EngineState& e, const lang::Ref<Routine>& routine) {
     r.lastStepFrame_ = e.frameCount;
     while (!r.done_) {
         if (r.stack_.empty()) {
-            r.done_ = true;
-            r.owner_ = nullptr;
-            r.endFrame_ = e.frameCount;
+            Stop(r);  // releases the last wait here, not in a list's erase
             return;
         }
         const lang::Ref<lang::IEnumerator> top = r.stack_.back();
@@ -125,8 +128,11 @@ bool RoutineRunner::Ready(EngineState& e, Routine& r) {
             return e.time + kTimeTolerance >= r.due_;
         case Routine::Wait::RealSeconds:
             return e.clock->RealNow() + kTimeTolerance >= r.due_;
-        case Routine::Wait::Instruction:
-            return !r.instruction_->KeepWaiting();
+        case Routine::Wait::Instruction: {
+            // Kept: KeepWaiting may stop this routine, which releases the instruction.
+            const lang::Ref<CustomYieldInstruction> instruction = r.instruction_;
+            return !instruction->KeepWaiting();
+        }
         case Routine::Wait::OtherRoutine:
             return r.awaited_->done_ && r.awaited_->endFrame_ < e.frameCount;
     }
@@ -152,6 +158,7 @@ void RoutineRunner::RunPhase(EngineState& e) {
             Step(e, r);
         }
     }
+    // Ended routines hold nothing, so dropping the last Ref to one here runs no code.
     std::erase_if(e.routines, [](const lang::Ref<Routine>& r) { return r->done_; });
 }
 

@@ -12,7 +12,7 @@ struct RoutineRunner {
                                     lang::Ref<lang::IEnumerator> enumerator);
     // Steps every routine whose wait is over and that has not stepped in this frame.
     static void RunPhase(EngineState& e);
-    // Ends the routine at once, releasing its enumerators; no effect when done.
+    // Ends the routine at once, releasing its enumerators and its wait; no effect when done.
     static void Stop(Routine& r) noexcept;
     static Component* Owner(const Routine& r) noexcept { return r.owner_; }
 

@@ -238,5 +238,187 @@ TEST_F(Routines, StartOnAnUnusableComponentRaises) {
     EXPECT_TRUE(rec.Events().empty());
 }
 
+// Runs a test's action once, in frame 1: from the routine's step (after recording it) or from the
+// KeepWaiting of the instruction the routine waits on (before the step).
+struct Trigger {
+    std::function<void()> action;
+    bool fromWait = false;
+    bool resume = true;
+
+    void Fire(bool inWait) {
+        if (action && inWait == fromWait && Time::FrameCount() == 1) {
+            std::exchange(action, {})();
+        }
+    }
+};
+
+// Records "<tag><n>@<frame>" at each step and waits through a WaitUntil that asks `trigger`.
+Ref<Coroutine> Ticking(Recorder& rec, std::string tag, int* destroyed, Trigger* trigger = nullptr) {
+    FrameGuard guard{destroyed};
+    for (int n = 1;; ++n) {
+        rec.Add(At(tag + std::to_string(n)));
+        if (trigger != nullptr) {
+            trigger->Fire(false);
+        }
+        co_yield std::make_shared<WaitUntil>([trigger] {
+            if (trigger == nullptr) {
+                return true;
+            }
+            trigger->Fire(true);
+            return trigger->resume;  // reads the capture after the action: the wait must still exist
+        });
+    }
+}
+
+TEST(RoutineList, ChangingItDuringAPhaseKeepsEveryOtherSchedule) {
+    // Guards the runner's walk over the routine list while a step or a wait changes it: routines
+    // before or after the changer stopped or their components or objects destroyed, a routine started,
+    // the changer stopping itself or losing its owner. Every other routine keeps its one step per
+    // frame, started ones wait for the next frame, and every frame of a stopped routine is released.
+    struct Slot {
+        Ref<Host> host;
+        Ref<Routine> routine;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Slot* slots, Ref<Routine>& started)> action;
+        std::vector<std::string> fromStep;
+        std::vector<std::string> fromWait;
+    };
+    const Case cases[] = {
+        {"stop an earlier routine", [](Slot* s, Ref<Routine>&) { s[0].host->StopRoutine(s[0].routine); },
+         Events({"a2@1 b2@1 c2@1", "b3@2 c3@2"}), Events({"a2@1 b2@1 c2@1", "b3@2 c3@2"})},
+        {"stop a later routine", [](Slot* s, Ref<Routine>&) { s[2].host->StopRoutine(s[2].routine); },
+         Events({"a2@1 b2@1", "a3@2 b3@2"}), Events({"a2@1 b2@1", "a3@2 b3@2"})},
+        {"destroy a later routine's component", [](Slot* s, Ref<Routine>&) { s[2].host->Destroy(); },
+         Events({"a2@1 b2@1", "a3@2 b3@2"}), Events({"a2@1 b2@1", "a3@2 b3@2"})},
+        {"destroy a later routine's object",
+         [](Slot* s, Ref<Routine>&) { s[2].host->GetSceneObject()->Destroy(); },
+         Events({"a2@1 b2@1", "a3@2 b3@2"}), Events({"a2@1 b2@1", "a3@2 b3@2"})},
+        {"destroy an earlier routine's object",
+         [](Slot* s, Ref<Routine>&) { s[0].host->GetSceneObject()->Destroy(); },
+         Events({"a2@1 b2@1 c2@1", "b3@2 c3@2"}), Events({"a2@1 b2@1 c2@1", "b3@2 c3@2"})},
+        {"stop every routine",
+         [](Slot* s, Ref<Routine>&) {
+             for (int i = 0; i < 3; ++i)
+                 s[i].host->StopAllRoutines();
+         },
+         Events({"a2@1 b2@1"}), Events({"a2@1"})},
+        {"stop itself", [](Slot* s, Ref<Routine>&) { s[1].host->StopRoutine(s[1].routine); },
+         Events({"a2@1 b2@1 c2@1", "a3@2 c3@2"}), Events({"a2@1 c2@1", "a3@2 c3@2"})},
+        {"destroy its own component", [](Slot* s, Ref<Routine>&) { s[1].host->Destroy(); },
+         Events({"a2@1 b2@1 c2@1", "a3@2 c3@2"}), Events({"a2@1 c2@1", "a3@2 c3@2"})},
+        {"destroy its own object", [](Slot* s, Ref<Routine>&) { s[1].host->GetSceneObject()->Destroy(); },
+         Events({"a2@1 b2@1 c2@1", "a3@2 c3@2"}), Events({"a2@1 c2@1", "a3@2 c3@2"})},
+        {"start a routine",
+         {},
+         Events({"a2@1 b2@1 d1@1 c2@1", "a3@2 b3@2 c3@2 d2@2"}),
+         Events({"a2@1 d1@1 b2@1 c2@1", "a3@2 b3@2 c3@2 d2@2"})},
+        {"start a routine and stop its starter",
+         [](Slot* s, Ref<Routine>&) { s[1].host->StopRoutine(s[1].routine); },
+         Events({"a2@1 b2@1 d1@1 c2@1", "a3@2 c3@2 d2@2"}), Events({"a2@1 d1@1 c2@1", "a3@2 c3@2 d2@2"})},
+    };
+    for (const bool fromWait : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromWait ? " (from a wait)" : " (from a step)"));
+            LogCapture log;
+            Recorder rec;
+            int destroyed = 0;
+            Trigger trigger;
+            Player player(DeterministicOptions());
+            Slot slots[3];
+            Ref<Routine> started;
+            const bool starts = std::string_view(c.name).starts_with("start");
+            trigger.fromWait = fromWait;
+            trigger.action = [&] {
+                if (starts) {
+                    started = slots[1].host->StartRoutine(Ticking(rec, "d", &destroyed));
+                }
+                if (c.action) {
+                    c.action(slots, started);
+                }
+            };
+            for (int i = 0; i < 3; ++i) {
+                slots[i].host = SceneObject::Create("Host")->AddComponent<Host>();
+                const std::string tag(1, static_cast<char>('a' + i));
+                slots[i].routine =
+                    slots[i].host->StartRoutine(Ticking(rec, tag, &destroyed, i == 1 ? &trigger : nullptr));
+            }
+            EXPECT_EQ(rec.Take(), Events({"a1@0 b1@0 c1@0"}));
+            player.RunFrames(2);
+            EXPECT_EQ(rec.Take(), fromWait ? c.fromWait : c.fromStep);
+            for (auto& slot : slots) {
+                if (IsAlive(slot.host)) {
+                    slot.host->GetSceneObject()->Destroy();
+                }
+            }
+            EXPECT_EQ(destroyed, starts ? 4 : 3) << "every frame is released once its routine stopped";
+            EXPECT_TRUE(log.Errors().empty());
+        }
+    }
+}
+
+// A wait whose release runs code: here it starts routines on a component.
+class StartsOnRelease final : public CustomYieldInstruction {
+  public:
+    StartsOnRelease(Ref<Host> host, Recorder& rec) : host_(std::move(host)), rec_(rec) {}
+    ~StartsOnRelease() override {
+        rec_.Add(At("released"));
+        for (int i = 0; i < 64 && IsAlive(host_); ++i) {
+            host_->StartRoutine(Yielding(rec_, Value(), 0));
+        }
+    }
+    bool KeepWaiting() override { return false; }
+
+  private:
+    Ref<Host> host_;
+    Recorder& rec_;
+};
+
+Ref<Coroutine> WaitOnce(Recorder& rec, Ref<CustomYieldInstruction> wait) {
+    co_yield std::move(wait);
+    rec.Add(At("resumed"));
+}
+
+TEST(RoutineList, AnEndedRoutineReleasesItsLastWaitWhenItEnds) {
+    // Guards that an ended routine holds nothing that runs code when it goes. Its last wait used to
+    // be released while a routine list was being erased (its component's on the next start, or the
+    // engine's at the end of the phase once its component had gone), and routines started by that
+    // release grew the list under the erase.
+    struct Case {
+        const char* name;
+        bool destroyOwnerLaterInTheFrame;
+    };
+    const Case cases[] = {
+        {"its component starts again", false},
+        {"its component goes in the frame it ended", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Recorder rec;
+        int destroyedFrames = 0;
+        Player player(DeterministicOptions());
+        auto host = SceneObject::Create("Host")->AddComponent<Host>();
+        auto owner = SceneObject::Create("Owner")->AddComponent<Host>();
+        owner->StartRoutine(WaitOnce(rec, std::make_shared<StartsOnRelease>(host, rec)));
+        if (c.destroyOwnerLaterInTheFrame) {
+            host->StartRoutine(Letters(rec, &destroyedFrames, [owner] { owner->Destroy(); }));
+        }
+        player.Step();
+        auto events = rec.Take();
+        std::erase(events, "a");
+        std::erase(events, "b");
+        std::vector<std::string> expected = Events({"resumed@1 released@1"});
+        expected.insert(expected.end(), 64, "end@1");
+        EXPECT_EQ(events, expected) << "the wait is released in the step that ends its routine";
+        if (IsAlive(owner)) {
+            owner->StartRoutine(Yielding(rec, Value(), 0));
+            EXPECT_EQ(rec.Take(), Events({"end@1"}));
+        }
+        EXPECT_TRUE(log.Errors().empty());
+    }
+}
+
 }  // namespace
 }  // namespace gh::engine::testkit
