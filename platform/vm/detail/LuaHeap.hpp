@@ -37,7 +37,7 @@ class LuaHeap {
     struct FreeBlock {
         FreeBlock* next;
     };
-    static std::size_t ClassOf(std::size_t size) noexcept { return (size + kGrain - 1) / kGrain - 1; }
+    static std::size_t ClassOf(std::size_t size) noexcept { return size == 0 ? 0 : (size - 1) / kGrain; }
     void* AllocateSmall(std::size_t cls, bool shrinking) noexcept;
     bool AddChunk(bool shrinking) noexcept;
     void FreeSmall(void* p, std::size_t cls) noexcept;
