@@ -7,6 +7,7 @@
 #include "gh/BuildSettings.hpp"
 #include "host/ScriptArchive.hpp"
 #include "platform/engine/AssetArchive.hpp"
+#include "platform/vm/AssemblyImage.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
 #include "services/Base64.hpp"
@@ -155,7 +156,7 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
     const std::string assembly = test::Pattern(3000);
     test::WriteText(Path("asm"), assembly);
     const auto result = RunTool({"archive", "--asset", "games/Hero.bytes", "--password", "pw", "--salt-hex",
-                                 "0011223344556677", "--out-dir", Path("out"), Path("asm")});
+                                 "0011223344556677", "--out-dir", Path("out"), "--unsigned", Path("asm")});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string fileName = host::ArchiveFileName("games/Hero.bytes").Str();
     EXPECT_EQ(result.out, fileName + "\n");
@@ -165,12 +166,16 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
     ASSERT_TRUE(asset);
     const auto plain = EncryptionMagic::Decrypt(asset->GetBytes(), "pw",
                                                 BytesOf(std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)));
-    EXPECT_EQ(std::string(plain.AsStringView()), assembly);
+    // An unsigned image: the header with an all-zero signature, then the assembly.
+    EXPECT_EQ(std::string(plain.AsStringView()),
+              std::string("GHAI\x01\0\0\0", 8) + std::string(64, '\0') + assembly);
 
-    EXPECT_EQ(
-        RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), Path("asm")}).status,
-        2);
-    EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), Path("nope")})
+    EXPECT_EQ(RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), "--unsigned",
+                       Path("asm")})
+                  .status,
+              2);
+    EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), "--unsigned",
+                       Path("nope")})
                   .status,
               1);
 }
@@ -179,8 +184,8 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
 // password deciphered from the stored strings, its salt the starter salt.
 TEST_F(HostpackTest, StarterArchiveFollowsTheBuildSettings) {
     test::WriteText(Path("asm"), "return 42");
-    const auto result = RunTool(
-        {"starter-archive", "--settings", GH_BUILD_SETTINGS_PATH, "--out-dir", Path("out"), Path("asm")});
+    const auto result = RunTool({"starter-archive", "--settings", GH_BUILD_SETTINGS_PATH, "--out-dir",
+                                 Path("out"), "--key", GH_ASSEMBLY_SIGNING_KEY_PATH, Path("asm")});
     ASSERT_EQ(result.status, 0) << result.err;
     const lang::Text key(build::kStarterKeyText);
     const lang::Text name = EncryptionMagic::DecryptDEString(lang::Text(build::kStarterName), key);
@@ -193,11 +198,13 @@ TEST_F(HostpackTest, StarterArchiveFollowsTheBuildSettings) {
     ASSERT_TRUE(asset);
     const auto plain =
         EncryptionMagic::Decrypt(asset->GetBytes(), password, lang::Bytes::From(build::kStarterSalt));
-    EXPECT_EQ(std::string(plain.AsStringView()), "return 42");
+    const auto chunk =
+        vm::VerifyAssemblyImage(plain.Span(), vm::AssemblyKey::FromRaw(build::kAssemblyPublicKey));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "return 42");
 
     test::WriteText(Path("bad.json"), "{\"starterKeyText\": 3}");
-    const auto bad =
-        RunTool({"starter-archive", "--settings", Path("bad.json"), "--out-dir", Path("out2"), Path("asm")});
+    const auto bad = RunTool({"starter-archive", "--settings", Path("bad.json"), "--out-dir", Path("out2"),
+                              "--unsigned", Path("asm")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("starterKeyText"), std::string::npos) << bad.err;
 }
@@ -421,7 +428,7 @@ TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
         const lang::Bytes image(ReadFile(Path("out")));
         ASSERT_EQ(image.AsStringView().substr(0, 4), "\x1bLua");
         auto d = vm::Domain::Create();
-        d->LoadAssembly(image, "Game.dll");
+        d->LoadChunk(image, "Game.dll");
         EXPECT_EQ(d->RunSource("return table.concat(order) .. second", "probe"),
                   lang::Value(lang::Text("ab10")));
         EXPECT_EQ(errorOf(d).find("Game.dll:3: boom") != std::string::npos, c.lineKept) << errorOf(d);
