@@ -41,6 +41,54 @@ gh_hex_to_initializer(GH_STARTER_SALT "${_starter_salt}")
 gh_hex_to_initializer(GH_DEFAULT_SALT "${_default_salt}")
 gh_hex_to_initializer(GH_DES_IV "${_des_iv}")
 
+# The assembly key: the deployment's public key from the settings, or else the demo key, a pair made
+# here in the build directory on the first configure (never committed). GH_ASSEMBLY_SIGNING_KEY is the
+# private key the build signs the demo content with; a deployment's own key needs it given.
+string(JSON _assembly_key ERROR_VARIABLE _err GET "${_gh_settings}" assemblyPublicKeyHex)
+if(_err)
+    message(FATAL_ERROR "Failed to read build setting 'assemblyPublicKeyHex' from ${GH_BUILD_SETTINGS}: ${_err}.")
+endif()
+set(GH_ASSEMBLY_SIGNING_KEY "" CACHE FILEPATH
+    "Private key (PEM) that signs the demo content; empty: the demo key made in the build directory")
+set(GH_ASSEMBLY_SIGNING_KEY_FILE "${GH_ASSEMBLY_SIGNING_KEY}")
+if(_assembly_key STREQUAL "")
+    if(GH_ASSEMBLY_SIGNING_KEY_FILE STREQUAL "")
+        set(GH_ASSEMBLY_SIGNING_KEY_FILE "${PROJECT_BINARY_DIR}/keys/demo-assembly-key.pem")
+    endif()
+    find_program(GH_OPENSSL openssl REQUIRED)
+    if(NOT EXISTS "${GH_ASSEMBLY_SIGNING_KEY_FILE}")
+        file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/keys")
+        execute_process(COMMAND "${GH_OPENSSL}" genpkey -algorithm ED25519 -out "${GH_ASSEMBLY_SIGNING_KEY_FILE}"
+                        RESULT_VARIABLE _rc ERROR_VARIABLE _out)
+        if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR "Failed to make the demo assembly key '${GH_ASSEMBLY_SIGNING_KEY_FILE}': ${_out}")
+        endif()
+        file(CHMOD "${GH_ASSEMBLY_SIGNING_KEY_FILE}" PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()
+    # The public key's DER form ends with its 32 raw bytes.
+    set(_der "${PROJECT_BINARY_DIR}/keys/assembly-public-key.der")
+    execute_process(COMMAND "${GH_OPENSSL}" pkey -in "${GH_ASSEMBLY_SIGNING_KEY_FILE}" -pubout -outform DER
+                            -out "${_der}"
+                    RESULT_VARIABLE _rc ERROR_VARIABLE _out)
+    if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "Failed to read the assembly key '${GH_ASSEMBLY_SIGNING_KEY_FILE}': ${_out}")
+    endif()
+    file(READ "${_der}" _der_hex HEX)
+    string(LENGTH "${_der_hex}" _len)
+    if(NOT _der_hex MATCHES "^302a300506032b6570032100[0-9a-f]+$" OR NOT _len EQUAL 88)
+        message(FATAL_ERROR "Failed to read the assembly key '${GH_ASSEMBLY_SIGNING_KEY_FILE}': it is not Ed25519.")
+    endif()
+    string(SUBSTRING "${_der_hex}" 24 64 _assembly_key)
+endif()
+string(LENGTH "${_assembly_key}" _len)
+if(NOT _assembly_key MATCHES "^[0-9a-fA-F]+$" OR NOT _len EQUAL 64)
+    message(FATAL_ERROR "Failed to read build setting 'assemblyPublicKeyHex': expected 64 hex digits or nothing.")
+elseif(GH_ASSEMBLY_SIGNING_KEY_FILE STREQUAL "")
+    message(FATAL_ERROR "Failed to sign the demo content: assemblyPublicKeyHex is the deployment's key; give its "
+                        "private key with -DGH_ASSEMBLY_SIGNING_KEY=FILE.")
+endif()
+gh_hex_to_initializer(GH_ASSEMBLY_PUBLIC_KEY "${_assembly_key}")
+
 configure_file("${PROJECT_SOURCE_DIR}/cmake/BuildSettings.hpp.in"
                "${PROJECT_BINARY_DIR}/generated/gh/BuildSettings.hpp" @ONLY)
 add_library(gh_build_settings INTERFACE)

@@ -52,11 +52,16 @@ OpenedArchive OpenScriptArchive(const lang::Text& fileName, std::int32_t shipped
     const bool useDownloaded = shippedVersion < downloadedVersion && FileExists(downloadedPath);
     const lang::Text chosen = useDownloaded ? downloadedPath : shippedPath;
     try {
-        return {Open(chosen), chosen};
+        return {Open(chosen), chosen, useDownloaded};
     } catch (const std::exception&) {
         const lang::Text other = chosen == downloadedPath ? shippedPath : downloadedPath;
         return {Open(other), other};
     }
+}
+
+OpenedArchive OpenShippedScriptArchive(const lang::Text& fileName) {
+    const lang::Text shippedPath = Join(engine::Application::ShippedAssetsPath(), fileName);
+    return {Open(shippedPath), shippedPath};
 }
 
 }  // namespace gh::host

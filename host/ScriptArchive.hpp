@@ -3,7 +3,7 @@
 //
 // A script archive file is 6 bytes the host never reads (KeyDefines::ABOffset), then an engine asset
 // archive holding one text asset, named by the asset name's last path component without its
-// extension, whose bytes are the enciphered assembly.
+// extension, whose bytes are the enciphered assembly image (platform/vm/AssemblyImage.hpp).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,9 @@ struct OpenedArchive {
     lang::Ref<engine::AssetArchive> archive;
     // The path of the last attempt (for the hosts' error line).
     lang::Text lastPath;
+    // Whether the archive is the downloaded copy, opened at the first attempt: the shipped copy is
+    // still untried.
+    bool shippedUntried = false;
 };
 
 // Chooses and opens the archive `fileName`, given the shipped version and the downloaded version: the
@@ -35,5 +38,9 @@ struct OpenedArchive {
 // that second attempt propagates.
 OpenedArchive OpenScriptArchive(const lang::Text& fileName, std::int32_t shippedVersion,
                                 std::int32_t downloadedVersion);
+
+// Opens the shipped copy of `fileName` alone, from byte KeyDefines::ABOffset: the fall-back for a
+// downloaded copy whose assembly is refused. Raises what opening raises.
+OpenedArchive OpenShippedScriptArchive(const lang::Text& fileName);
 
 }  // namespace gh::host

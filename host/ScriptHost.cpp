@@ -4,6 +4,8 @@
 
 #include "host/ScriptArchive.hpp"
 #include "platform/engine/Log.hpp"
+#include "platform/lang/Error.hpp"
+#include "platform/vm/Errors.hpp"
 
 namespace gh::host {
 
@@ -85,26 +87,43 @@ bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fil
                               std::int32_t shippedVersion, std::int32_t downloadedVersion,
                               const std::function<lang::Bytes(const lang::Bytes&)>& decipher,
                               const std::function<lang::Text()>& ns) {
-    const OpenedArchive opened = OpenScriptArchive(fileName, shippedVersion, downloadedVersion);
-    if (!opened.archive) {
-        engine::Log::Error("Failed to open script archive '" + std::string(opened.lastPath.View()) +
-                           "': no archive was found.");
-        return false;
+    OpenedArchive opened = OpenScriptArchive(fileName, shippedVersion, downloadedVersion);
+    for (;;) {
+        if (!opened.archive) {
+            engine::Log::Error("Failed to open script archive '" + std::string(opened.lastPath.View()) +
+                               "': no archive was found.");
+            return false;
+        }
+        lang::Bytes bytes;
+        if (auto asset = opened.archive->LoadTextAsset(ArchiveTextAssetName(assetName).View())) {
+            bytes = asset->SharedBytes();  // read only: deciphering makes the new array
+        }
+        if (!bytes.IsNull() && bytes.Length() == 0) {
+            bytes = lang::Bytes();
+        }
+        if (!bytes.IsNull()) {
+            bytes = decipher(bytes);
+        }
+        std::string refusal;
+        try {
+            vmInitializer->Initialize(bytes, lang::Bytes(), ns());
+        } catch (const vm::SignatureError& e) {
+            refusal = e.what();
+        } catch (const lang::FormatError& e) {
+            refusal = e.what();
+        }
+        opened.archive->Unload(true);
+        if (refusal.empty()) {
+            ilHelper = VmHelper::Ins;
+            return true;
+        }
+        engine::Log::Error("Failed to load script archive '" + std::string(opened.lastPath.View()) +
+                           "': " + refusal);
+        if (!profile_.retriesShippedCopy || !opened.shippedUntried) {
+            return false;
+        }
+        opened = OpenShippedScriptArchive(fileName);
     }
-    lang::Bytes bytes;
-    if (auto asset = opened.archive->LoadTextAsset(ArchiveTextAssetName(assetName).View())) {
-        bytes = asset->SharedBytes();  // read only: deciphering makes the new array
-    }
-    if (!bytes.IsNull() && bytes.Length() == 0) {
-        bytes = lang::Bytes();
-    }
-    if (!bytes.IsNull()) {
-        bytes = decipher(bytes);
-    }
-    vmInitializer->Initialize(bytes, lang::Bytes(), ns());
-    opened.archive->Unload(true);
-    ilHelper = VmHelper::Ins;
-    return true;
 }
 
 void ScriptHost::PrewarmIgnoringFailure(const lang::Text& name) {

@@ -19,6 +19,10 @@
 //   entry type / start     "Entry" / "Enter"                      "GameEntry" / "Entry"
 //   cached methods         seven, with "Dispose"                  six
 //   disposal, restart      Dispose; handles "OnStartRestartCall"  none
+//   refused image          downloaded copy: the shipped one tried  the load fails (no helper)
+//
+// A refused image (unsigned, badly signed, shorter than its header: VmInitializer raises FormatError or
+// SignatureError before anything reaches the interpreter) gives an error line naming the archive.
 //
 // Hazard: a forwarded call may dispose of this host (a hand-over or restart asked for from the script):
 // every call keeps local references to the helper and the method it calls.
@@ -66,6 +70,8 @@ class ScriptHost : public engine::Component {
         std::string_view entryType;
         std::string_view startMethod;
         bool cachesDispose;
+        // Whether a refused downloaded image makes the host try the shipped copy.
+        bool retriesShippedCopy;
     };
 
   protected:
@@ -78,7 +84,7 @@ class ScriptHost : public engine::Component {
     // `assetName` (ArchiveFileName): archive choice, text asset, decipher, initializer, unload, helper.
     // `decipher` turns the asset's bytes into the assembly and is called only when there are bytes; `ns`
     // gives the namespace when the initializer needs it. Returns false after the error line when no
-    // archive was opened.
+    // archive was opened or its image was refused (and, for the starter, the shipped copy too).
     bool LoadAssembly(const lang::Text& assetName, const lang::Text& fileName, std::int32_t shippedVersion,
                       std::int32_t downloadedVersion,
                       const std::function<lang::Bytes(const lang::Bytes&)>& decipher,

@@ -12,7 +12,7 @@
 namespace gh::host {
 namespace {
 
-constexpr ScriptHost::Profile kGameProfile{"GameEntry", "Entry", false};
+constexpr ScriptHost::Profile kGameProfile{"GameEntry", "Entry", false, false};
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace {
 
 using services::EncryptionMagic;
 
-constexpr ScriptHost::Profile kStarterProfile{"Entry", "Enter", true};
+constexpr ScriptHost::Profile kStarterProfile{"Entry", "Enter", true, true};
 
 // The DES key text of the stored strings, and the stored namespace.
 const lang::Text& KeyText() {

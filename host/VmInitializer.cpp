@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 
 namespace gh::host {
@@ -14,13 +15,18 @@ void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Bytes& /
     lang::ThrowIfNull(dllBytes.IsNull(), "dllBytes");
     // The chunk name makes tracebacks name the assembly.
     const std::string chunk = ns.IsNullOrEmpty() ? std::string("assembly") : std::string(ns.View());
-    domain->LoadAssembly(dllBytes, chunk);
+    domain->LoadAssembly(dllBytes, chunk, DeploymentKey());
     helper = VmHelper::Create(domain, ns);
     InitializeRT();
 }
 
 void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Text& ns) {
     Initialize(dllBytes, lang::Bytes(), ns);
+}
+
+const vm::AssemblyKey& VmInitializer::DeploymentKey() {
+    static const vm::AssemblyKey key = vm::AssemblyKey::FromRaw(build::kAssemblyPublicKey);
+    return key;
 }
 
 void VmInitializer::InitializeRT() {

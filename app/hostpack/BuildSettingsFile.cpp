@@ -4,6 +4,7 @@
 
 #include "app/hostpack/Hostpack.hpp"
 #include "platform/lang/Error.hpp"
+#include "platform/vm/AssemblyImage.hpp"
 #include "services/Base64.hpp"
 #include "services/Des.hpp"
 
@@ -86,6 +87,10 @@ DeploymentSettings ReadBuildSettings(const std::filesystem::path& path) {
     settings.starterName = plain("starterName");
     settings.starterPassword = plain("starterPassword");
     settings.starterNamespace = plain("starterNamespace");
+    settings.assemblyPublicKeyHex = text("assemblyPublicKeyHex");
+    if (!settings.assemblyPublicKeyHex.empty()) {
+        (void)hex("assemblyPublicKeyHex", vm::AssemblyKey::kSize);
+    }
     return settings;
 }
 
@@ -104,7 +109,9 @@ std::string FormatBuildSettings(const DeploymentSettings& settings) {
     RequireSize(settings.starterSalt, "--starter-salt-hex", 16);
     RequireSize(settings.defaultSalt, "--default-salt-hex", 16);
     RequireSize(settings.desIv, "--des-iv-hex", services::kDesBlockLength);
-
+    if (!settings.assemblyPublicKeyHex.empty()) {
+        (void)ParseHex(settings.assemblyPublicKeyHex, "--assembly-public-key-hex", vm::AssemblyKey::kSize);
+    }
     nlohmann::ordered_json file;
     file["comment"] = kComment;
     file["starterKeyText"] = settings.keyText;
@@ -114,6 +121,7 @@ std::string FormatBuildSettings(const DeploymentSettings& settings) {
     file["starterSaltHex"] = FormatHex(settings.starterSalt);
     file["defaultSaltHex"] = FormatHex(settings.defaultSalt);
     file["desIvHex"] = FormatHex(settings.desIv);
+    file["assemblyPublicKeyHex"] = settings.assemblyPublicKeyHex;
     return file.dump(2) + "\n";
 }
 

@@ -1,6 +1,7 @@
 // The build-settings file a deployment fixes (config/build-settings.json is the project's own): the
 // starter's asset name, password and namespace as DES stored strings under an 8-byte key text and
-// the DES IV, plus the salts. The sizes are those the build and the starter host accept.
+// the DES IV, plus the salts and the public key that assembly images are signed for. The sizes are those the
+// build and the starter host accept.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct DeploymentSettings {
     std::vector<std::uint8_t> starterSalt;  // 16 bytes
     std::vector<std::uint8_t> defaultSalt;  // 16 bytes
     std::vector<std::uint8_t> desIv;        // 8 bytes
+    std::string assemblyPublicKeyHex;       // empty (the build's demo key) or 64 hex digits
 };
 
 // The settings file's text: the keys of config/build-settings.json in its order, two-space indent,
@@ -27,7 +29,8 @@ std::string FormatBuildSettings(const DeploymentSettings& settings);
 
 // Reads a settings file back, deciphering the stored strings. Raises lang::IOError when the file
 // cannot be read and lang::FormatError naming the file and key when a value is missing or malformed
-// (not JSON, bad hex, a stored string that does not decipher under the file's key text and IV).
+// (not JSON, bad hex, a stored string that does not decipher under the file's key text and IV, an
+// assembly key that is neither empty nor 64 hex digits).
 DeploymentSettings ReadBuildSettings(const std::filesystem::path& path);
 
 }  // namespace gh::app::hostpack

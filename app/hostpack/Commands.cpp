@@ -1,13 +1,19 @@
 // The sub-commands and their table. Each reads and checks its whole command line before it touches a
 // file; usage problems raise UsageError, everything else (files, ciphers) the library's errors.
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 
 #include "app/hostpack/BuildSettingsFile.hpp"
 #include "app/hostpack/Hostpack.hpp"
+#include "app/hostpack/Signing.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/ScriptArchive.hpp"
 #include "host/shared/KeyDefines.hpp"
@@ -69,8 +75,29 @@ void RunDecrypt(const Invocation& invocation, std::ostream& /*out*/) {
     WriteFileAtomically(invocation.Positionals()[1], plain.Span());
 }
 
-// Writes the script archive of `asset` holding `assembly` enciphered under `password` and `salt` into
-// `outDir`, and prints its file name.
+// --key FILE (the signing key) or --unsigned; exactly one of them. Null for --unsigned.
+std::optional<SigningKey> ReadSigningOptions(const Invocation& invocation) {
+    const auto key = invocation.Option("--key");
+    const bool unsignedImage = invocation.Option("--unsigned").has_value();
+    if (key.has_value() == unsignedImage) {
+        throw UsageError(key ? "Failed to read options '--key' and '--unsigned': give only one of them."
+                             : "Failed to read option '--key': give the signing key, or --unsigned for an "
+                               "unsigned image.");
+    }
+    if (!key) {
+        return std::nullopt;
+    }
+    return SigningKey::Read(*key);
+}
+
+// The assembly image of the chunk in the file `path`, signed as the options say.
+lang::Bytes ReadAndSign(const std::string& path, const std::optional<SigningKey>& key) {
+    const std::vector<std::uint8_t> chunk = ReadFile(path);
+    return lang::Bytes(MakeSignedImage(chunk, key ? &*key : nullptr));
+}
+
+// Writes the script archive of `asset` holding `assembly` (an image) enciphered under `password` and
+// `salt` into `outDir`, and prints its file name.
 void WriteScriptArchive(const std::string& asset, const lang::Text& password, const lang::Bytes& salt,
                         const std::filesystem::path& outDir, const lang::Bytes& assembly, std::ostream& out) {
     const lang::Text textAssetName = host::ArchiveTextAssetName(lang::Text(asset));
@@ -95,14 +122,23 @@ void RunArchive(const Invocation& invocation, std::ostream& out) {
     RequireUtf8(asset, "--asset");
     const CipherOptions options = ReadCipherOptions(invocation);
     const std::filesystem::path outDir = invocation.Required("--out-dir");
-    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
+    const auto key = ReadSigningOptions(invocation);
+    const lang::Bytes assembly = ReadAndSign(invocation.Positionals()[0], key);
     WriteScriptArchive(asset, options.password, options.salt, outDir, assembly, out);
 }
 
 void RunStarterArchive(const Invocation& invocation, std::ostream& out) {
-    const DeploymentSettings settings = ReadBuildSettings(invocation.Required("--settings"));
+    const std::string& settingsPath = invocation.Required("--settings");
     const std::filesystem::path outDir = invocation.Required("--out-dir");
-    const lang::Bytes assembly(ReadFile(invocation.Positionals()[0]));
+    const auto key = ReadSigningOptions(invocation);
+    const DeploymentSettings settings = ReadBuildSettings(settingsPath);
+    // A starter signed for another key than the build's would be refused by every client.
+    if (key && !settings.assemblyPublicKeyHex.empty() &&
+        key->PublicKey() != vm::AssemblyKey::FromHex(settings.assemblyPublicKeyHex)) {
+        throw lang::FormatError("Failed to sign the starter with '" + *invocation.Option("--key") +
+                                "': its public key is not assemblyPublicKeyHex of '" + settingsPath + "'.");
+    }
+    const lang::Bytes assembly = ReadAndSign(invocation.Positionals()[0], key);
     WriteScriptArchive(settings.starterName, lang::Text(settings.starterPassword),
                        lang::Bytes(settings.starterSalt), outDir, assembly, out);
 }
@@ -158,7 +194,46 @@ void RunSettings(const Invocation& invocation, std::ostream& out) {
     settings.starterSalt = HexOrRandom(invocation, "--starter-salt-hex", 16);
     settings.defaultSalt = HexOrRandom(invocation, "--default-salt-hex", 16);
     settings.desIv = HexOrRandom(invocation, "--des-iv-hex", services::kDesBlockLength);
+    settings.assemblyPublicKeyHex = invocation.Option("--assembly-public-key-hex").value_or("");
     out << FormatBuildSettings(settings);
+}
+
+// Makes the pair; the private key file is created exclusively with mode 0600 (an existing file is
+// refused, never replaced), and removed again when a later step fails.
+void RunKeygen(const Invocation& invocation, std::ostream& out) {
+    const std::string& path = invocation.Positionals()[0];
+    const auto publicOut = invocation.Option("--public-out");
+    const SigningKey key = SigningKey::Generate();
+    const std::string pem = key.PrivatePem();
+    const std::string publicHex = key.PublicKey().Hex() + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw lang::IOError("Failed to write '" + path + "': " +
+                            (errno == EEXIST ? std::string("it exists; a key is never replaced")
+                                             : std::string(std::strerror(errno))) +
+                            ".");
+    }
+    struct RemoveUnlessDone {
+        const std::string& path;
+        bool done = false;
+        ~RemoveUnlessDone() {
+            if (!done) {
+                ::unlink(path.c_str());
+            }
+        }
+    } guard{path};
+    const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+    const int writeError = errno;
+    if (::close(fd) != 0 || !written) {
+        throw lang::IOError("Failed to write '" + path + "': " + std::strerror(written ? errno : writeError) +
+                            ".");
+    }
+    if (publicOut) {
+        WriteFileAtomically(*publicOut, AsBytes(publicHex));
+    } else {
+        out << publicHex;
+    }
+    guard.done = true;
 }
 
 // Each source is compiled alone first, so a syntax error names its own file and line; then the sources,
@@ -208,29 +283,50 @@ std::span<const Command> Commands() {
          2,
          &RunDecrypt},
         {"archive",
-         "archive --asset NAME --password P [--salt-hex HEX] --out-dir DIR ASSEMBLY",
-         "Encipher ASSEMBLY into the script archive of asset NAME, in DIR; print its file name.",
+         "archive --asset NAME --password P [--salt-hex HEX] --out-dir DIR (--key FILE | --unsigned) "
+         "ASSEMBLY",
+         "Sign ASSEMBLY and encipher it into the script archive of asset NAME, in DIR; print its file name.",
+         "ASSEMBLY is a chunk (compiled by compile, or Lua source). Its assembly image is \"GHAI\", the\n"
+         "format version 1 and flags 0 (2 bytes each, little-endian), the Ed25519 signature (64 bytes) of\n"
+         "those 8 bytes followed by the chunk, then the chunk.\n"
          "The archive's file name is the lower-case MD5 hex of NAME's UTF-8 bytes followed by \".bundle\".\n"
          "The file holds 6 unread bytes, then an asset archive with one text asset, named by NAME's last\n"
-         "path component without its extension, whose bytes are ASSEMBLY enciphered as by encrypt.\n"
+         "path component without its extension, whose bytes are the image enciphered as by encrypt.\n"
          "  --asset NAME     the script asset's name, as the host is given it\n"
          "  --password P     the assembly's password (not empty)\n"
          "  --salt-hex HEX   the salt, at least 8 bytes (default: the deployment's default salt)\n"
-         "  --out-dir DIR    where the archive goes (made when missing)",
-         {"--asset", "--password", "--salt-hex", "--out-dir"},
+         "  --out-dir DIR    where the archive goes (made when missing)\n"
+         "  --key FILE       the Ed25519 private key (PEM) that signs the image, as keygen writes it\n"
+         "  --unsigned       an unsigned image instead (for tests: the host refuses it)",
+         {"--asset", "--password", "--salt-hex", "--out-dir", "--key"},
          1,
-         &RunArchive},
+         &RunArchive,
+         {"--unsigned"}},
         {"starter-archive",
-         "starter-archive --settings FILE --out-dir DIR ASSEMBLY",
-         "Encipher ASSEMBLY into the starter's script archive as a build-settings file describes it.",
+         "starter-archive --settings FILE --out-dir DIR (--key FILE | --unsigned) ASSEMBLY",
+         "Sign ASSEMBLY and encipher it into the starter's script archive as a build-settings file says.",
          "The starter's asset name and password are the stored strings of FILE (a build-settings file,\n"
          "as settings prints it) deciphered under its key text and IV; the salt is its starter salt. The\n"
-         "archive is laid out as by archive.\n"
+         "image and the archive are made as by archive. When FILE names an assemblyPublicKeyHex, the\n"
+         "signing key must be its pair.\n"
          "  --settings FILE  the build-settings file (e.g. config/build-settings.json)\n"
-         "  --out-dir DIR    where the archive goes (made when missing)",
-         {"--settings", "--out-dir"},
+         "  --out-dir DIR    where the archive goes (made when missing)\n"
+         "  --key FILE       the Ed25519 private key (PEM) that signs the image\n"
+         "  --unsigned       an unsigned image instead (for tests: the host refuses it)",
+         {"--settings", "--out-dir", "--key"},
          1,
-         &RunStarterArchive},
+         &RunStarterArchive,
+         {"--unsigned"}},
+        {"keygen",
+         "keygen [--public-out FILE] PRIVATE_KEY_FILE",
+         "Make an Ed25519 key pair for signing assembly images; print its public key.",
+         "PRIVATE_KEY_FILE gets the private key as PKCS#8 PEM, mode 0600; an existing file is refused. The\n"
+         "public key, 64 hex digits, goes to standard output, or to FILE with --public-out; it is what\n"
+         "assemblyPublicKeyHex of the build settings holds. Keep the private key out of the repository.\n"
+         "  --public-out FILE  write the public key there instead of printing it",
+         {"--public-out"},
+         1,
+         &RunKeygen},
         {"version",
          "version N OUT",
          "Write the version file OUT holding N.",
@@ -248,7 +344,8 @@ std::span<const Command> Commands() {
          &RunDesString},
         {"settings",
          "settings --key-text K --starter-name NAME --starter-password P --starter-namespace NS\n"
-         "           [--starter-salt-hex HEX] [--default-salt-hex HEX] [--des-iv-hex HEX]",
+         "           [--starter-salt-hex HEX] [--default-salt-hex HEX] [--des-iv-hex HEX]\n"
+         "           [--assembly-public-key-hex HEX]",
          "Print a build-settings file (the format of config/build-settings.json).",
          "The starter's name, password and namespace are stored as DES strings under the key text and the\n"
          "DES IV of the new file.\n"
@@ -259,9 +356,11 @@ std::span<const Command> Commands() {
          "  --starter-salt-hex HEX  the starter assembly's salt, 16 bytes\n"
          "  --default-salt-hex HEX  the default assembly salt, 16 bytes\n"
          "  --des-iv-hex HEX        the IV of the stored strings, 8 bytes\n"
+         "  --assembly-public-key-hex HEX  the public key (keygen) images are signed for; default: none,\n"
+         "                          the build makes and uses a demo key\n"
          "A salt or IV not given is made from random bytes; keep the file, content made under it needs it.",
          {"--key-text", "--starter-name", "--starter-password", "--starter-namespace", "--starter-salt-hex",
-          "--default-salt-hex", "--des-iv-hex"},
+          "--default-salt-hex", "--des-iv-hex", "--assembly-public-key-hex"},
          0,
          &RunSettings},
         {"compile",

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "bench/host/StartupContent.hpp"
+#include "host/VmInitializer.hpp"
 #include "platform/engine/AssetArchive.hpp"
 #include "platform/engine/Log.hpp"
 #include "platform/vm/Domain.hpp"
@@ -143,7 +144,7 @@ bool Stages(const ArchiveContent& archive) {
     Step("deciphered");
     lang::Ref<vm::Domain> domain = vm::Domain::Create(0);
     Step("domain made");
-    domain->LoadAssembly(image, std::string(Secrets().ns.View()));
+    domain->LoadAssembly(image, std::string(Secrets().ns.View()), VmInitializer::DeploymentKey());
     Step("assembly loaded");
     opened->Unload(true);
     Step("archive unloaded");
@@ -157,7 +158,7 @@ bool RawStages(const ArchiveContent& archive) {
     Mark();
     std::vector<std::uint8_t> plain = RawDecipher(archive, error);
     Step("raw: read and deciphered (file dropped)");
-    lua_State* L = gh::bench::RawLoadAndRun(plain, "=Starter", error);
+    lua_State* L = gh::bench::RawLoadAndRun(RawChunk(plain), "=Starter", error);
     Step("raw: state loaded and run");
     if (L == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -1,6 +1,7 @@
 // What the start-up benchmarks share: script archives written as the hosts read them (a starter of
-// generated classes with its version file, and a 1 MiB game beside it), the raw work of a boot on such an
-// archive (bare EVP and bare Lua), and a player booted until its starter host has left loading.
+// generated classes with its version file, and a 1 MiB game beside it, each image signed with the build's
+// assembly signing key), the raw work of a boot on such an archive (bare EVP and bare Lua, no signature
+// check), and a player booted until its starter host has left loading.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/hostpack/Signing.hpp"
 #include "bench/support/ClassMix.hpp"
 #include "bench/support/RawLua.hpp"
 #include "gh/BuildSettings.hpp"
@@ -79,8 +81,8 @@ struct ArchiveContent {
     fs::path file;
     lang::Text password;
     lang::Bytes salt;
-    lang::Bytes enciphered;  // the text asset's bytes
-    lang::Bytes image;       // the bytecode they decipher to
+    lang::Bytes enciphered;        // the text asset's bytes
+    lang::Bytes image;             // the signed image they decipher to
     std::size_t cipherOffset = 0;  // where they lie in the file
     std::size_t cipherLength = 0;
 };
@@ -101,13 +103,19 @@ inline std::vector<std::uint8_t> ReadWholeFile(const fs::path& path) {
     return bytes;
 }
 
-inline ArchiveContent WriteArchive(const fs::path& dir, const lang::Text& assetName, lang::Bytes image,
+// The image of `chunk`, signed with the key the build signs its content with.
+inline lang::Bytes SignedImage(const lang::Bytes& chunk) {
+    static const auto key = app::hostpack::SigningKey::Read(GH_ASSEMBLY_SIGNING_KEY_PATH);
+    return lang::Bytes(app::hostpack::MakeSignedImage(chunk.Span(), &key));
+}
+
+inline ArchiveContent WriteArchive(const fs::path& dir, const lang::Text& assetName, const lang::Bytes& chunk,
                                    const lang::Text& password, const lang::Bytes& salt) {
     ArchiveContent content;
     content.file = dir / ArchiveFileName(assetName).Str();
     content.password = password;
     content.salt = salt;
-    content.image = std::move(image);
+    content.image = SignedImage(chunk);
     content.enciphered = EncryptionMagic::Encrypt(content.image, password, salt);
     engine::AssetArchiveWriter writer;
     writer.AddTextAsset(ArchiveTextAssetName(assetName), content.enciphered);
@@ -134,13 +142,12 @@ inline fs::path DataDir() {
     return Root() / "data";
 }
 
-inline StarterContent MakeStarter(const std::string& dirName, lang::Bytes image) {
+inline StarterContent MakeStarter(const std::string& dirName, const lang::Bytes& chunk) {
     StarterContent content;
     content.assets = Root() / dirName;
     fs::create_directories(content.assets);
     const StarterSecrets& s = Secrets();
-    content.starter =
-        WriteArchive(content.assets, s.name, std::move(image), s.password, KeyDefines::EncryptSaltStarter);
+    content.starter = WriteArchive(content.assets, s.name, chunk, s.password, KeyDefines::EncryptSaltStarter);
     const auto game = GameConfig();
     static const lang::Bytes gameImage =
         gh::bench::ClassMixImage("Game", std::size_t{1} << 20, "Game", kGameEntry);
@@ -183,15 +190,20 @@ inline std::vector<std::uint8_t> RawDecipher(const ArchiveContent& archive, std:
     return plain;
 }
 
-// The raw work of a boot: the deciphering above, then a fresh Lua state runs the image. Returns the state
-// (the caller closes it), or null with the reason in `error`.
+// The image's chunk, its header skipped unchecked.
+inline std::span<const std::uint8_t> RawChunk(std::span<const std::uint8_t> image) {
+    return image.subspan(std::min(image.size(), vm::kAssemblyImageHeaderSize));
+}
+
+// The raw work of a boot: the deciphering above, then a fresh Lua state runs the image's chunk (no
+// signature check). Returns the state (the caller closes it), or null with the reason in `error`.
 inline lua_State* RawBoot(const ArchiveContent& archive, std::string& error) {
     const std::vector<std::uint8_t> plain = RawDecipher(archive, error);
     if (!error.empty()) {
         return nullptr;
     }
     const std::string chunk = "=" + std::string(Secrets().ns.View());
-    return gh::bench::RawLoadAndRun(plain, chunk.c_str(), error);
+    return gh::bench::RawLoadAndRun(RawChunk(plain), chunk.c_str(), error);
 }
 
 // A booted engine: a player in deterministic frames whose scene 1 holds "Entry", started and run until

@@ -15,6 +15,9 @@
 //     8  data length
 //   data: each entry's bytes lie between the end of the table and L.
 //
+// A script archive's text asset holds an enciphered assembly image, whose format (header, Ed25519
+// signature, chunk) is the interpreter layer's own: platform/vm/AssemblyImage.hpp.
+//
 // The archive's CRC-32 (zlib's crc32) covers its L bytes; the caller knows the expected value (e.g. from
 // a version file) and passes it to Open, which checks it when non-zero. Opening reads the header and
 // the entry table (and, with a CRC, streams the L bytes once through the checksum); every count and

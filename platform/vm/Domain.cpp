@@ -202,12 +202,17 @@ lua_State* detail::OpenState(DomainState& s) {
     return s.L;
 }
 
-void Domain::LoadAssembly(const lang::Bytes& image, std::string_view name) {
+void Domain::LoadAssembly(const lang::Bytes& image, std::string_view name, const AssemblyKey& key) {
     lang::ThrowIfNull(image.IsNull(), "image");
-    LoadAssembly(std::span<const std::uint8_t>(image.Span()), name);
+    LoadChunk(VerifyAssemblyImageInPlace(image.Span(), key, name), name);
 }
 
-void Domain::LoadAssembly(std::span<const std::uint8_t> image, std::string_view name) {
+void Domain::LoadChunk(const lang::Bytes& chunk, std::string_view name) {
+    lang::ThrowIfNull(chunk.IsNull(), "chunk");
+    LoadChunk(std::span<const std::uint8_t>(chunk.Span()), name);
+}
+
+void Domain::LoadChunk(std::span<const std::uint8_t> image, std::string_view name) {
     CallScope scope(*this);
     lua_State* L = OpenState(*state_);
     StackGuard guard(L);

@@ -29,6 +29,7 @@
 #include "platform/lang/Bytes.hpp"
 #include "platform/lang/Value.hpp"
 #include "platform/vm/Adaptor.hpp"
+#include "platform/vm/AssemblyImage.hpp"
 #include "platform/vm/DelegateRegistry.hpp"
 #include "platform/vm/DomainMutex.hpp"
 #include "platform/vm/InvocationContext.hpp"
@@ -54,14 +55,20 @@ class Domain final : public lang::Object {
     Domain(const Domain&) = delete;
     Domain& operator=(const Domain&) = delete;
 
-    // Loads and runs one assembly: a Lua chunk as bytecode or source. The bytes are read in place, not
-    // copied, and need to live only for the call. `name` becomes the chunk name that tracebacks show.
-    // Raises ArgumentNullError for a null array, ScriptError for a chunk that does not load or whose
-    // declarations fail, and what a host call inside the chunk raises.
-    void LoadAssembly(std::span<const std::uint8_t> image, std::string_view name);
-    void LoadAssembly(const lang::Bytes& image, std::string_view name);
+    // Loads and runs one signed assembly image (AssemblyImage.hpp): verifies it against `key`, then loads
+    // its chunk. Content from outside the host comes in only this way. The image is read in place, not
+    // copied, and need live only for the call; during verification its bytes are rearranged and put back
+    // (VerifyAssemblyImageInPlace), so nothing else may read it meanwhile. `name` becomes the chunk name
+    // that tracebacks show. Raises ArgumentNullError for a null array, what VerifyAssemblyImage raises
+    // (FormatError, SignatureError; nothing has reached Lua then), and what LoadChunk raises.
+    void LoadAssembly(const lang::Bytes& image, std::string_view name, const AssemblyKey& key);
+    // Loads and runs a chunk the host itself made (tests, tools, benchmarks), unverified: Lua bytecode or
+    // source, read in place for the call. Raises ArgumentNullError for a null array, ScriptError for a
+    // chunk that does not load or whose declarations fail, and what a host call inside the chunk raises.
+    void LoadChunk(std::span<const std::uint8_t> chunk, std::string_view name);
+    void LoadChunk(const lang::Bytes& chunk, std::string_view name);
     // Runs Lua source (text mode only) and returns its first result, converted as "object". For tools,
-    // tests and examples. Raises as LoadAssembly does.
+    // tests and examples. Raises as LoadChunk does.
     lang::Value RunSource(std::string_view source, std::string_view chunkName);
 
     // --- Types ---

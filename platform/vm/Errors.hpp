@@ -31,4 +31,11 @@ class TypeLoadError : public lang::Error {
     const char* KindName() const noexcept override { return "TypeLoadError"; }
 };
 
+// An assembly image that is unsigned or whose signature does not verify under the deployment's key.
+class SignatureError : public lang::Error {
+  public:
+    using lang::Error::Error;
+    const char* KindName() const noexcept override { return "SignatureError"; }
+};
+
 }  // namespace gh::vm

@@ -1,17 +1,15 @@
-// Damaged starter archives: the demo's starter built with the hostpack binary, one bit flipped or the
-// file cut short at points named by the archive layout (platform/engine/AssetArchive.hpp), and the
-// gamehost binary run on each, as the shipped copy and as a downloaded copy over an intact shipped one.
-// Every run must end by itself within its time limit, without a signal, with the documented exit
-// status: the damaged shipped copy fails the starter host (status 1); a damaged downloaded copy falls
-// back to the shipped one, which enters (status 0).
+// Damaged starter archives: the demo's starter built with the hostpack binary and signed with the build's
+// key, one bit flipped or the file cut short at points named by the archive layout
+// (platform/engine/AssetArchive.hpp), and the gamehost binary run on each, as the shipped copy and as a
+// downloaded copy over an intact shipped one. Every run must end by itself within its time limit, without a
+// signal, with the documented exit status: the damaged shipped copy fails the starter host (status 1); a
+// damaged downloaded copy falls back to the shipped one, which enters (status 0), or, when its cipher text
+// does not decipher, fails the starter host as the shipped copy would.
 //
 // Points inside the cipher text are named by what a flip there does to the image. A flip in cipher
 // block k garbles plain block k and flips the same bit of plain block k + 1 (CBC), so a flip at cipher
 // byte p - 16 reaches image byte p. The signed image is a header (8 bytes), the signature (64 bytes),
-// then the chunk; while images are unsigned those points land in the chunk, and flips there reach the
-// interpreter's loader, which does not verify a chunk. Those cases, and the ones that leave a
-// downloaded archive opening without its image, are then run and their outcomes printed, and their
-// test is skipped; once the image is signed they must all hold.
+// then the chunk: a flip anywhere in it fails the image check, so it never reaches the interpreter.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,8 +138,9 @@ class DamagedStarter : public ::testing::Test {
                       .status,
                   0);
         const ShellResult archived =
-            Shell(hostpack + " starter-archive --settings " + Quote(GH_BUILD_SETTINGS_PATH) + " --out-dir " +
-                  Quote((dir_ / "built").string()) + " " + Quote(chunk.string()));
+            Shell(hostpack + " starter-archive --settings " + Quote(GH_BUILD_SETTINGS_PATH) + " --key " +
+                  Quote(GH_ASSEMBLY_SIGNING_KEY_PATH) + " --out-dir " + Quote((dir_ / "built").string()) +
+                  " " + Quote(chunk.string()));
         ASSERT_EQ(archived.status, 0);
         for (const auto& entry : fs::directory_iterator(dir_ / "built")) {
             archiveName_ = entry.path().filename().string();
@@ -152,7 +151,7 @@ class DamagedStarter : public ::testing::Test {
         ASSERT_EQ(layout_.data + layout_.dataLength, starter_.size());
         // A signed image carries its header before the chunk, whichever step adds it.
         const std::string compiled = ReadText(chunk);
-        signed_ = compiled.starts_with("GHAI") || layout_.dataLength > compiled.size() + kBlock;
+        ASSERT_GT(layout_.dataLength, compiled.size() + kBlock) << "the starter image carries its signature";
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -181,12 +180,19 @@ class DamagedStarter : public ::testing::Test {
         if (o.signaled) {
             return "died of signal " + std::to_string(o.status - 128);
         }
+        const bool refused =
+            o.status == 1 && o.out.find("host VmEntryStarter: failed\n") != std::string::npos;
         if (downloaded) {
-            if (o.status != 0 ||
-                o.out.find("starter: enter (shipped version 1, downloaded version 2)") == std::string::npos) {
-                return "no fall-back to the shipped starter (status " + std::to_string(o.status) + ")";
+            // A downloaded copy that cannot be opened or verified gives way to the shipped one; one whose
+            // cipher text does not decipher ends the start-up, as on the shipped copy.
+            const bool fellBack =
+                o.status == 0 &&
+                o.out.find("starter: enter (shipped version 1, downloaded version 2)") != std::string::npos;
+            if (!fellBack && !refused) {
+                return "neither a fall-back to the shipped starter nor a refusal (status " +
+                       std::to_string(o.status) + ")";
             }
-        } else if (o.status != 1 || o.out.find("host VmEntryStarter: failed\n") == std::string::npos) {
+        } else if (!refused) {
             return "the damaged starter was not refused (status " + std::to_string(o.status) + ")";
         }
         return "";
@@ -221,7 +227,6 @@ class DamagedStarter : public ::testing::Test {
     std::string archiveName_;
     std::string starter_;
     Layout layout_;
-    bool signed_ = false;
 };
 
 TEST_F(DamagedStarter, DamagedArchiveStructureIsRefusedOrFallsBack) {
@@ -235,18 +240,9 @@ TEST_F(DamagedStarter, DamagedArchiveStructureIsRefusedOrFallsBack) {
 TEST_F(DamagedStarter, FlippedImageNeverReachesTheInterpreter) {
     // Guards the image check: a flipped bit anywhere in the cipher text (header, signature, chunk,
     // padding) is refused before loading, so it neither crashes nor runs damaged code.
-    const std::vector<std::string> failed = RunTable(true);
-    if (!signed_) {
-        std::string report;
-        for (const auto& failure : failed) {
-            report += "\n  " + failure;
-        }
-        GTEST_SKIP() << "the starter image is unsigned: " << failed.size() << " runs did not hold:" << report;
-    }
-    for (const auto& failure : failed) {
+    for (const auto& failure : RunTable(true)) {
         ADD_FAILURE() << failure;
     }
 }
 
-}  // namespace
 }  // namespace gh::app::hostpack::test

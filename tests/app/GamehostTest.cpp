@@ -124,11 +124,12 @@ TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
                                            (dir / "Entry.lua").string())
                       .status,
                   0);
-        ASSERT_EQ(RunProgram(hostpack, "starter-archive --settings " + std::string(GH_BUILD_SETTINGS_PATH) +
-                                           " --out-dir " + (dir / "assets").string() + " " +
-                                           (dir / "starter.luac").string())
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunProgram(hostpack, "starter-archive --settings " + std::string(GH_BUILD_SETTINGS_PATH) +
+                                     " --out-dir " + (dir / "assets").string() + " --key " +
+                                     GH_ASSEMBLY_SIGNING_KEY_PATH + " " + (dir / "starter.luac").string())
+                .status,
+            0);
         const Ran ran = RunBinary("--assets " + (dir / "assets").string() + " --data " +
                                   (dir / "data").string() + " --frames 20");
         EXPECT_EQ(ran.status, c.status) << ran.out;

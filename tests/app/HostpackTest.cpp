@@ -4,9 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include "app/hostpack/Signing.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/ScriptArchive.hpp"
 #include "platform/engine/AssetArchive.hpp"
+#include "platform/vm/AssemblyImage.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
 #include "services/Base64.hpp"
@@ -20,7 +24,29 @@ namespace {
 using services::EncryptionMagic;
 using test::RunTool;
 
-class HostpackTest : public test::ScratchTest {};
+// A command line that must fail: its exit status and a text its message names.
+struct BadInput {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string mentions;
+};
+
+class HostpackTest : public test::ScratchTest {
+  protected:
+    // Each case fails with its status and an error line naming its text, and leaves the directory as
+    // `setUp` lists it.
+    void ExpectCleanFailures(std::span<const BadInput> cases, const std::vector<std::string>& setUp) const {
+        for (const auto& c : cases) {
+            const auto result = RunTool(c.args);
+            EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+            EXPECT_NE(result.err.find(c.mentions), std::string::npos) << c.what << ": " << result.err;
+            EXPECT_EQ(result.err.rfind("hostpack: ", 0), 0u) << c.what << ": " << result.err;
+            EXPECT_TRUE(result.out.empty()) << c.what;
+            EXPECT_EQ(Entries(), setUp) << c.what;
+        }
+    }
+};
 
 lang::Bytes BytesOf(const std::string& s) {
     return lang::Bytes::From(std::string_view(s));
@@ -89,13 +115,7 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
     std::filesystem::create_directory(Path("sub"));
     test::WriteText(Path("sub/keep"), "x");
     const auto setUp = Entries();
-    struct Case {
-        const char* what;
-        std::vector<std::string> args;
-        int status;
-        std::string mentions;
-    };
-    const Case cases[] = {
+    const BadInput cases[] = {
         {"missing input", {"encrypt", "--password", "p", Path("missing"), Path("out")}, 1, Path("missing")},
         {"input is a directory",
          {"encrypt", "--password", "p", dir_.string(), Path("out")},
@@ -139,14 +159,7 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
         {"DES key of 9 bytes", {"des-string", "--key", "Gh8k2Pq\xC3\xA9", "text"}, 2, "--key"},
         {"text not UTF-8", {"des-string", "--key", "Gh8k2Pq!", "\xC3"}, 2, "TEXT"},
     };
-    for (const auto& c : cases) {
-        const auto result = RunTool(c.args);
-        EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
-        EXPECT_NE(result.err.find(c.mentions), std::string::npos) << c.what << ": " << result.err;
-        EXPECT_EQ(result.err.rfind("hostpack: ", 0), 0u) << c.what << ": " << result.err;
-        EXPECT_TRUE(result.out.empty()) << c.what;
-        EXPECT_EQ(Entries(), setUp) << c.what;
-    }
+    ExpectCleanFailures(cases, setUp);
 }
 
 // Guards the script archive layout: 6 unread bytes, then an asset archive whose text asset (the
@@ -155,7 +168,7 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
     const std::string assembly = test::Pattern(3000);
     test::WriteText(Path("asm"), assembly);
     const auto result = RunTool({"archive", "--asset", "games/Hero.bytes", "--password", "pw", "--salt-hex",
-                                 "0011223344556677", "--out-dir", Path("out"), Path("asm")});
+                                 "0011223344556677", "--out-dir", Path("out"), "--unsigned", Path("asm")});
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string fileName = host::ArchiveFileName("games/Hero.bytes").Str();
     EXPECT_EQ(result.out, fileName + "\n");
@@ -165,12 +178,16 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
     ASSERT_TRUE(asset);
     const auto plain = EncryptionMagic::Decrypt(asset->GetBytes(), "pw",
                                                 BytesOf(std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)));
-    EXPECT_EQ(std::string(plain.AsStringView()), assembly);
+    // An unsigned image: the header with an all-zero signature, then the assembly.
+    EXPECT_EQ(std::string(plain.AsStringView()),
+              std::string("GHAI\x01\0\0\0", 8) + std::string(64, '\0') + assembly);
 
-    EXPECT_EQ(
-        RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), Path("asm")}).status,
-        2);
-    EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), Path("nope")})
+    EXPECT_EQ(RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), "--unsigned",
+                       Path("asm")})
+                  .status,
+              2);
+    EXPECT_EQ(RunTool({"archive", "--asset", "A", "--password", "pw", "--out-dir", Path("out"), "--unsigned",
+                       Path("nope")})
                   .status,
               1);
 }
@@ -179,8 +196,8 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
 // password deciphered from the stored strings, its salt the starter salt.
 TEST_F(HostpackTest, StarterArchiveFollowsTheBuildSettings) {
     test::WriteText(Path("asm"), "return 42");
-    const auto result = RunTool(
-        {"starter-archive", "--settings", GH_BUILD_SETTINGS_PATH, "--out-dir", Path("out"), Path("asm")});
+    const auto result = RunTool({"starter-archive", "--settings", GH_BUILD_SETTINGS_PATH, "--out-dir",
+                                 Path("out"), "--key", GH_ASSEMBLY_SIGNING_KEY_PATH, Path("asm")});
     ASSERT_EQ(result.status, 0) << result.err;
     const lang::Text key(build::kStarterKeyText);
     const lang::Text name = EncryptionMagic::DecryptDEString(lang::Text(build::kStarterName), key);
@@ -193,13 +210,95 @@ TEST_F(HostpackTest, StarterArchiveFollowsTheBuildSettings) {
     ASSERT_TRUE(asset);
     const auto plain =
         EncryptionMagic::Decrypt(asset->GetBytes(), password, lang::Bytes::From(build::kStarterSalt));
-    EXPECT_EQ(std::string(plain.AsStringView()), "return 42");
+    const auto chunk =
+        vm::VerifyAssemblyImage(plain.Span(), vm::AssemblyKey::FromRaw(build::kAssemblyPublicKey));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "return 42");
 
     test::WriteText(Path("bad.json"), "{\"starterKeyText\": 3}");
-    const auto bad =
-        RunTool({"starter-archive", "--settings", Path("bad.json"), "--out-dir", Path("out2"), Path("asm")});
+    const auto bad = RunTool({"starter-archive", "--settings", Path("bad.json"), "--out-dir", Path("out2"),
+                              "--unsigned", Path("asm")});
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("starterKeyText"), std::string::npos) << bad.err;
+}
+
+// Guards keygen: a PEM private key of mode 0600 whose public key is what it prints (or writes with
+// --public-out); an existing file is refused and kept as it was, and nothing else is written then.
+TEST_F(HostpackTest, KeygenWritesAPrivatePairAndNeverReplacesAKey) {
+    const auto printed = RunTool({"keygen", Path("key.pem")});
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(printed.out, SigningKey::Read(Path("key.pem")).PublicKey().Hex() + "\n");
+
+    const std::string before = test::ReadText(Path("key.pem"));
+    const auto again = RunTool({"keygen", "--public-out", Path("pub"), Path("key.pem")});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(Path("key.pem")), std::string::npos) << again.err;
+    EXPECT_EQ(test::ReadText(Path("key.pem")), before);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"key.pem"}));
+
+    ASSERT_EQ(RunTool({"keygen", "--public-out", Path("pub"), Path("other.pem")}).status, 0);
+    EXPECT_EQ(test::ReadText(Path("pub")), SigningKey::Read(Path("other.pem")).PublicKey().Hex() + "\n");
+    EXPECT_NE(test::ReadText(Path("pub")), printed.out) << "each pair is new";
+    EXPECT_EQ(RunTool({"keygen", "--public-out", Path("nodir/pub"), Path("third.pem")}).status, 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("third.pem"))) << "a failed keygen leaves no private key";
+}
+
+// Guards the signing options of archive and starter-archive: a key that is missing, unreadable, not a
+// PEM private key, of another kind or cut short, a settings key that does not parse or is not the
+// signing key's pair, and a missing or doubled choice each fail with exit 1 or 2, a message naming the
+// file or option, and no output.
+TEST_F(HostpackTest, BadSigningKeysFailClearlyAndLeaveNoFile) {
+    test::WriteText(Path("asm"), "return 1");
+    ASSERT_EQ(RunTool({"keygen", Path("key.pem")}).status, 0);
+    ASSERT_EQ(RunTool({"keygen", Path("other.pem")}).status, 0);
+    const std::string pem = test::ReadText(Path("key.pem"));
+    test::WriteText(Path("cut.pem"), pem.substr(0, 40) + pem.substr(pem.size() - 26));
+    test::WriteText(Path("garbage.pem"), test::Pattern(32));
+    std::filesystem::create_directory(Path("dir.pem"));
+    ASSERT_EQ(test::Shell("openssl genpkey -algorithm X25519 -out " + test::Quote(Path("x25519.pem"))).status,
+              0);
+    ASSERT_EQ(test::Shell("openssl pkey -in " + test::Quote(Path("key.pem")) + " -pubout -out " +
+                          test::Quote(Path("public.pem")))
+                  .status,
+              0);
+    auto settings = nlohmann::json::parse(test::ReadText(GH_BUILD_SETTINGS_PATH));
+    auto writeSettings = [&](const std::string& name, const std::string& keyHex) {
+        settings["assemblyPublicKeyHex"] = keyHex;
+        test::WriteText(Path(name), settings.dump());
+    };
+    writeSettings("bad-hex.json", std::string(63, 'a') + "z");
+    writeSettings("short.json", std::string(62, 'a'));
+    writeSettings("theirs.json", SigningKey::Read(Path("other.pem")).PublicKey().Hex());
+    writeSettings("ours.json", SigningKey::Read(Path("key.pem")).PublicKey().Hex());
+    const auto setUp = Entries();
+    auto archive = [&](std::vector<std::string> signing) {
+        std::vector<std::string> args = {"archive", "--asset",   "A",        "--password",
+                                         "pw",      "--out-dir", Path("out")};
+        args.insert(args.end(), signing.begin(), signing.end());
+        args.push_back(Path("asm"));
+        return args;
+    };
+    auto starter = [&](const std::string& settingsFile, const std::string& key) {
+        return std::vector<std::string>{"starter-archive", "--settings", Path(settingsFile), "--out-dir",
+                                        Path("out"),       "--key",      Path(key),          Path("asm")};
+    };
+    const BadInput cases[] = {
+        {"missing key file", archive({"--key", Path("none.pem")}), 1, Path("none.pem")},
+        {"key file is a directory", archive({"--key", Path("dir.pem")}), 1, Path("dir.pem")},
+        {"not PEM", archive({"--key", Path("garbage.pem")}), 1, "no PEM private key"},
+        {"cut short", archive({"--key", Path("cut.pem")}), 1, Path("cut.pem")},
+        {"a public key", archive({"--key", Path("public.pem")}), 1, "no PEM private key"},
+        {"another kind", archive({"--key", Path("x25519.pem")}), 1, "X25519 key, not Ed25519"},
+        {"neither --key nor --unsigned", archive({}), 2, "--unsigned"},
+        {"both", archive({"--key", Path("key.pem"), "--unsigned"}), 2, "--unsigned"},
+        {"settings key not hex", starter("bad-hex.json", "key.pem"), 1, "assemblyPublicKeyHex"},
+        {"settings key short", starter("short.json", "key.pem"), 1, "assemblyPublicKeyHex"},
+        {"settings key of another pair", starter("theirs.json", "key.pem"), 1, "assemblyPublicKeyHex"},
+    };
+    ExpectCleanFailures(cases, setUp);
+    EXPECT_EQ(RunTool(starter("ours.json", "key.pem")).status, 0) << "the settings key's own pair signs";
 }
 
 // Guards that a failed write keeps an existing output file as it was.
@@ -421,7 +520,7 @@ TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
         const lang::Bytes image(ReadFile(Path("out")));
         ASSERT_EQ(image.AsStringView().substr(0, 4), "\x1bLua");
         auto d = vm::Domain::Create();
-        d->LoadAssembly(image, "Game.dll");
+        d->LoadChunk(image, "Game.dll");
         EXPECT_EQ(d->RunSource("return table.concat(order) .. second", "probe"),
                   lang::Value(lang::Text("ab10")));
         EXPECT_EQ(errorOf(d).find("Game.dll:3: boom") != std::string::npos, c.lineKept) << errorOf(d);

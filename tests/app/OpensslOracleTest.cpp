@@ -1,11 +1,18 @@
 // The formats hostpack writes, read back by a second implementation: the openssl command. Key and
-// IV come from `openssl kdf ... PBKDF2`, the cipher from `openssl enc`. Skipped when openssl is absent.
+// IV come from `openssl kdf ... PBKDF2`, the cipher from `openssl enc`, assembly image signatures from
+// `openssl pkeyutl -rawin`. Skipped when openssl is absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/hostpack/Hostpack.hpp"
+#include "app/hostpack/Signing.hpp"
 #include "gh/BuildSettings.hpp"
+#include "host/ScriptArchive.hpp"
+#include "platform/engine/AssetArchive.hpp"
+#include "platform/vm/AssemblyImage.hpp"
+#include "platform/vm/Errors.hpp"
+#include "services/EncryptionMagic.hpp"
 #include "tests/app/HostpackTestSupport.hpp"
 
 namespace gh::app::hostpack {
@@ -104,6 +111,63 @@ TEST_F(OpensslOracleTest, DesStringMatchesOpenssl) {
         EXPECT_EQ(read.status, 0) << text;
         EXPECT_EQ(read.out, text);
     }
+}
+
+// Guards the image signature against openssl in both directions: an image that hostpack signs (key from
+// keygen) verifies with `openssl pkeyutl -verify -rawin` over its first 8 bytes and its chunk, and
+// fails there once a chunk byte changes; an image signed by `openssl pkeyutl -sign -rawin` (key from
+// `openssl genpkey`) verifies in the host, under the public key openssl derives.
+TEST_F(OpensslOracleTest, ImageSignatureMatchesOpenssl) {
+    const std::string chunk = test::Pattern(5000);
+    test::WriteText(Path("asm"), chunk);
+    ASSERT_EQ(RunTool({"keygen", Path("key.pem")}).status, 0);
+    ASSERT_EQ(RunTool({"archive", "--asset", "Game", "--password", "pw", "--out-dir", Path("out"), "--key",
+                       Path("key.pem"), Path("asm")})
+                  .status,
+              0);
+    auto archive =
+        engine::AssetArchive::Open(lang::Text(Path("out/" + host::ArchiveFileName("Game").Str())), 0, 6);
+    ASSERT_TRUE(archive);
+    const std::string image(
+        services::EncryptionMagic::Decrypt(archive->LoadTextAsset("Game")->GetBytes(), "pw", lang::Bytes())
+            .AsStringView());
+    ASSERT_EQ(image.size(), 72 + chunk.size());
+    const std::string message = image.substr(0, 8) + image.substr(72);
+    test::WriteText(Path("sig"), image.substr(8, 64));
+    for (const bool tampered : {false, true}) {
+        std::string m = message;
+        m.back() = static_cast<char>(m.back() ^ (tampered ? 1 : 0));
+        test::WriteText(Path("msg"), m);
+        const auto verified =
+            Shell("openssl pkeyutl -verify -rawin -inkey " + Quote(Path("key.pem")) + " -sigfile " +
+                  Quote(Path("sig")) + " -in " + Quote(Path("msg")) + " 2>&1");
+        EXPECT_EQ(verified.status == 0, !tampered) << verified.out;
+    }
+
+    ASSERT_EQ(Shell("openssl genpkey -algorithm ED25519 -out " + Quote(Path("ossl.pem"))).status, 0);
+    ASSERT_EQ(Shell("openssl pkey -in " + Quote(Path("ossl.pem")) + " -pubout -outform DER -out " +
+                    Quote(Path("ossl.der")))
+                  .status,
+              0);
+    const std::string der = test::ReadText(Path("ossl.der"));
+    ASSERT_EQ(der.size(), 44u);
+    const auto key = vm::AssemblyKey::FromRaw(
+        std::span(reinterpret_cast<const std::uint8_t*>(der.data()) + 12, vm::AssemblyKey::kSize));
+    const auto prefix = vm::AssemblyImagePrefix();
+    test::WriteText(Path("msg"), std::string(prefix.begin(), prefix.end()) + chunk);
+    ASSERT_EQ(Shell("openssl pkeyutl -sign -rawin -inkey " + Quote(Path("ossl.pem")) + " -in " +
+                    Quote(Path("msg")) + " -out " + Quote(Path("osig")))
+                  .status,
+              0);
+    const std::string signature = test::ReadText(Path("osig"));
+    ASSERT_EQ(signature.size(), 64u);
+    const std::string osslImage = std::string(prefix.begin(), prefix.end()) + signature + chunk;
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(osslImage.data()),
+                                              osslImage.size());
+    const auto verifiedChunk = vm::VerifyAssemblyImage(bytes, key);
+    EXPECT_EQ(std::string(verifiedChunk.begin(), verifiedChunk.end()), chunk);
+    EXPECT_THROW(vm::VerifyAssemblyImage(bytes, SigningKey::Read(Path("key.pem")).PublicKey()),
+                 vm::SignatureError);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ class ScriptArchiveTest : public ::testing::Test {
     fs::path root_;
 };
 
-// The downloaded copy wins only when the shipped version is strictly lower and the file exists.
+// The downloaded copy wins only when the shipped version is strictly lower and the file exists; only then
+// is the shipped copy left untried (a refused downloaded starter falls back to it).
 TEST_F(ScriptArchiveTest, ChoosesByVersionsAndPresence) {
     struct Case {
         std::int32_t shipped, downloaded;
@@ -83,10 +84,17 @@ TEST_F(ScriptArchiveTest, ChoosesByVersionsAndPresence) {
         EXPECT_EQ(Marker(opened), c.expected) << c.shipped << " vs " << c.downloaded;
         EXPECT_EQ(opened.lastPath.Str(),
                   (std::string(c.expected) == "shipped" ? Shipped() : Downloaded()).string());
+        EXPECT_EQ(opened.shippedUntried, std::string(c.expected) == "downloaded")
+            << "what a refused image may retry";
     }
+    const auto shipped = OpenShippedScriptArchive(kFile);
+    ASSERT_TRUE(shipped.archive);
+    EXPECT_EQ(Marker(shipped), "shipped");
+    EXPECT_FALSE(shipped.shippedUntried);
 }
 
-// A chosen copy that raises on opening falls back to the other one, still opened from byte 6.
+// A chosen copy that raises on opening falls back to the other one, still opened from byte 6; the shipped
+// copy counts as tried then, so a refused image there is not retried.
 TEST_F(ScriptArchiveTest, DamagedChoiceFallsBackToTheOther) {
     WriteArchive(Downloaded(), "downloaded");
     WriteBytes(Shipped(), std::vector<std::uint8_t>(40, 0xEE));
@@ -94,6 +102,7 @@ TEST_F(ScriptArchiveTest, DamagedChoiceFallsBackToTheOther) {
     ASSERT_TRUE(opened.archive);
     EXPECT_EQ(Marker(opened), "downloaded");
     EXPECT_EQ(opened.lastPath.Str(), Downloaded().string());
+    EXPECT_FALSE(opened.shippedUntried) << "the shipped copy was tried first";
 
     WriteArchive(Shipped(), "shipped");
     WriteBytes(Downloaded(), std::vector<std::uint8_t>(40, 0xEE));

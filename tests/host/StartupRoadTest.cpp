@@ -1,5 +1,6 @@
 // The start-up road on real archives in deterministic frames: the starter host's archive choice and
-// loading, forwarding, the game host, the hand-over and the restart.
+// loading, refused images, forwarding, the game host, the hand-over and the restart. Archives hold images
+// signed with the build's signing key unless a test says otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "services/EncryptionMagic.hpp"
 #include "tests/host/AppDefinesAccess.hpp"
 #include "tests/support/EngineFixture.hpp"
+#include "tests/support/SignedImage.hpp"
 
 namespace gh::host {
 namespace {
@@ -160,13 +162,19 @@ class StartupRoadTest : public engine::testkit::EngineFixture {
                                    static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
         WriteBytes(dir / "ver", b);
     }
-    // A script archive holding `source` enciphered under `password` and `salt`.
+    // A script archive holding `image` enciphered under `password` and `salt`; the file's path.
+    static fs::path WriteArchiveImage(const fs::path& dir, const lang::Text& name, const lang::Text& password,
+                                      const lang::Bytes& salt, const lang::Bytes& image) {
+        engine::AssetArchiveWriter writer;
+        writer.AddTextAsset(ArchiveTextAssetName(name), EncryptionMagic::Encrypt(image, password, salt));
+        const fs::path path = dir / ArchiveFileName(name).Str();
+        WriteBytes(path, writer.Write(6).Span());
+        return path;
+    }
+    // The same holding the signed image of `source`.
     static void WriteArchive(const fs::path& dir, const lang::Text& name, const lang::Text& password,
                              const lang::Bytes& salt, const std::string& source) {
-        engine::AssetArchiveWriter writer;
-        writer.AddTextAsset(ArchiveTextAssetName(name),
-                            EncryptionMagic::Encrypt(lang::Bytes::From(source), password, salt));
-        WriteBytes(dir / ArchiveFileName(name).Str(), writer.Write(6).Span());
+        WriteArchiveImage(dir, name, password, salt, testkit::SignedImage(source));
     }
     static void WriteStarter(const fs::path& dir, const std::string& source) {
         const auto s = Starter();
@@ -288,6 +296,101 @@ TEST_F(StartupRoadTest, DamagedChosenArchiveFallsBack) {
     WriteBytes(Dlc() / ArchiveFileName(Starter().name).Str(), std::vector<std::uint8_t>(64, 0xAB));
     RunStarter();
     EXPECT_EQ(Count("Enter shipped"), 1);
+}
+
+// Images that must not reach the interpreter, each as an archive would bring it.
+struct RefusedImage {
+    const char* what;
+    std::function<lang::Bytes(const std::string& source)> make;
+};
+const RefusedImage kRefusedImages[] = {
+    {"unsigned",
+     [](const std::string& source) {
+         return lang::Bytes(app::hostpack::MakeSignedImage(lang::Bytes::From(source).Span(), nullptr));
+     }},
+    {"bad signature",
+     [](const std::string& source) {
+         lang::Bytes image = testkit::SignedImage(source);
+         image.Span()[40] ^= 0x04;
+         return image;
+     }},
+    {"chunk changed after signing",
+     [](const std::string& source) {
+         lang::Bytes image = testkit::SignedImage(source);
+         image.Span()[image.Length() - 2] ^= 0x01;
+         return image;
+     }},
+    {"shorter than its header",
+     [](const std::string& source) {
+         const lang::Bytes image = testkit::SignedImage(source);
+         return lang::Bytes::From(image.Span().first(vm::kAssemblyImageHeaderSize - 1));
+     }},
+    {"a bare chunk", [](const std::string& source) { return lang::Bytes::From(source); }},
+    {"signed by another key",
+     [](const std::string& source) {
+         const auto other = app::hostpack::SigningKey::Generate();
+         return lang::Bytes(app::hostpack::MakeSignedImage(lang::Bytes::From(source).Span(), &other));
+     }},
+};
+
+// A downloaded starter whose image is refused is an archive that cannot be opened: the shipped copy
+// loads instead, after an error line naming the downloaded archive. A refused shipped starter (or a
+// refused copy reached by the fall-back) ends start-up with its error line; nothing of it runs.
+TEST_F(StartupRoadTest, RefusedStarterImageFallsBackToTheShippedCopy) {
+    const auto s = Starter();
+    for (const auto& refused : kRefusedImages) {
+        SCOPED_TRACE(refused.what);
+        for (const bool shippedGood : {true, false}) {
+            SCOPED_TRACE(shippedGood ? "shipped copy good" : "shipped copy refused too");
+            ResetFiles();
+            WriteVersion(Assets(), 1);
+            WriteVersion(Dlc(), 2);
+            const fs::path downloaded =
+                WriteArchiveImage(Dlc(), s.name, s.password, KeyDefines::EncryptSaltStarter,
+                                  refused.make(StarterSource("downloaded")));
+            const std::string shippedSource = StarterSource("shipped");
+            const fs::path shipped = WriteArchiveImage(
+                Assets(), s.name, s.password, KeyDefines::EncryptSaltStarter,
+                shippedGood ? testkit::SignedImage(shippedSource) : refused.make(shippedSource));
+            log.Clear();
+            failures.clear();
+            TestLog::lines.clear();
+            RunStarter();
+            ASSERT_TRUE(FindStarter());
+            EXPECT_TRUE(log.HasError("Failed to load script archive '" + downloaded.string() + "'"));
+            EXPECT_EQ(log.HasError("Failed to load script archive '" + shipped.string() + "'"), !shippedGood);
+            EXPECT_EQ(Count("Enter downloaded"), 0);
+            EXPECT_EQ(Count("Enter shipped"), shippedGood ? 1 : 0);
+            EXPECT_EQ(FindStarter()->GetState(),
+                      shippedGood ? ScriptHost::State::Running : ScriptHost::State::Failed);
+            EXPECT_TRUE(failures.empty()) << "a refused image is an error line, not a raised error";
+        }
+    }
+}
+
+// A game image that is refused fails the game's load as a missing entry type would: an error line naming
+// the archive, no helper, nothing of it runs, and no other copy is tried.
+TEST_F(StartupRoadTest, RefusedGameImageFailsTheLoad) {
+    WriteStarter(Assets(), StarterSource("shipped"));
+    WriteVersion(Assets(), 1);
+    RunStarter();
+    WriteVersion(Dlc(), 2);
+    WriteArchive(Assets(), "Game", "pw", lang::Bytes(), GameSource("Game", "shipped"));
+    for (const auto& refused : kRefusedImages) {
+        SCOPED_TRACE(refused.what);
+        const fs::path path = WriteArchiveImage(Dlc(), "Game", "pw", lang::Bytes(),
+                                                refused.make(GameSource("Game", "downloaded")));
+        log.Clear();
+        failures.clear();
+        TestLog::lines.clear();
+        HandOver(Config("Game", "Game", "pw", lang::Bytes()));
+        ASSERT_FALSE(Games().empty());
+        EXPECT_EQ(Games().back()->GetState(), ScriptHost::State::Failed);
+        EXPECT_TRUE(log.HasError("Failed to load script archive '" + path.string() + "'"));
+        EXPECT_EQ(Count("Game downloaded"), 0);
+        EXPECT_EQ(Count("Game shipped"), 0);
+        EXPECT_TRUE(failures.empty());
+    }
 }
 
 // Failures end start-up quietly: nothing is called or forwarded, and the client keeps running.

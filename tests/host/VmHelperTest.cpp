@@ -5,6 +5,7 @@
 #include "host/VmInitializer.hpp"
 #include "platform/lang/Error.hpp"
 #include "platform/vm/Errors.hpp"
+#include "tests/support/SignedImage.hpp"
 
 namespace gh::host {
 namespace {
@@ -28,7 +29,7 @@ local E = class("Starter.E", A) {}
 // Loads `source` through a fresh initializer under namespace `ns`.
 std::unique_ptr<VmInitializer> Load(std::string_view source, Text ns = "Starter") {
     auto init = std::make_unique<VmInitializer>();
-    init->Initialize(lang::Bytes::From(source), std::move(ns));
+    init->Initialize(testkit::SignedImage(source), std::move(ns));
     return init;
 }
 
@@ -130,7 +131,7 @@ TEST_F(VmHelperTest, SubTypesListDirectChildrenOnly) {
 // GetAllTypes is one cached snapshot; Dispose empties it and clears Ins whichever helper it names.
 TEST_F(VmHelperTest, DisposeEmptiesCacheAndClearsIns) {
     auto domain = vm::Domain::Create();
-    domain->LoadAssembly(lang::Bytes::From(kStarter), "Starter");
+    domain->LoadChunk(lang::Bytes::From(kStarter), "Starter");
     auto first = VmHelper::Create(domain, "Starter");
     auto all = first->GetAllTypes();
     EXPECT_EQ(first->GetAllTypes(), all);
@@ -163,12 +164,31 @@ TEST_F(VmHelperTest, InitializerLifecycle) {
     EXPECT_EQ(VmHelper::Ins, previous);
 
     VmInitializer badImage;
-    EXPECT_THROW(badImage.Initialize(lang::Bytes::From("this is not lua"), "Starter"), vm::ScriptError);
+    EXPECT_THROW(badImage.Initialize(testkit::SignedImage("this is not lua"), "Starter"), vm::ScriptError);
     EXPECT_TRUE(badImage.Domain());
     EXPECT_EQ(VmHelper::Ins, previous);
 
+    // Images that fail verification: no script of theirs runs, no helper is made.
+    lang::Bytes badSignature = testkit::SignedImage(kStarter);
+    badSignature.Span()[20] ^= 1;
+    lang::Bytes otherKey(app::hostpack::MakeSignedImage(
+        lang::Bytes::From(kStarter).Span(),
+        &static_cast<const app::hostpack::SigningKey&>(app::hostpack::SigningKey::Generate())));
+    for (const lang::Bytes& refused : {lang::Bytes::From(kStarter), badSignature, otherKey}) {
+        VmInitializer unverified;
+        try {
+            unverified.Initialize(refused, "Starter");
+            ADD_FAILURE() << "an image that does not verify was loaded";
+        } catch (const vm::SignatureError&) {
+        } catch (const lang::FormatError&) {
+        }
+        ASSERT_TRUE(unverified.Domain());
+        EXPECT_FALSE(unverified.Domain()->FindScriptType("Starter.Entry"));
+        EXPECT_EQ(VmHelper::Ins, previous);
+    }
+
     VmInitializer first;
-    first.Initialize(lang::Bytes::From(kStarter), lang::Bytes::From("symbols"), "Starter");
+    first.Initialize(testkit::SignedImage(kStarter), lang::Bytes::From("symbols"), "Starter");
     auto second = Load(kStarter);
     EXPECT_EQ(VmHelper::Ins, second->Helper());
     first.Dispose();

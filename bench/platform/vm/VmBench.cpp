@@ -180,7 +180,7 @@ void LoadAssembly(benchmark::State& state, std::size_t mebibytes) {
     const lang::Bytes& image = MixImage(mebibytes);
     for (auto _ : state) {
         Ref<Domain> d = Domain::Create();
-        d->LoadAssembly(image, "Bench.dll");
+        d->LoadChunk(image, "Bench.dll");
         state.PauseTiming();
         d.reset();
         state.ResumeTiming();

@@ -132,7 +132,7 @@ const lang::Bytes& GameImage() {
 }
 
 void LoadGame(Domain& d) {
-    d.LoadAssembly(GameImage(), "Game.dll");
+    d.LoadChunk(GameImage(), "Game.dll");
 }
 
 // Script methods that call the host and return what allocates on the way back.
@@ -177,7 +177,7 @@ const std::vector<Value> kConcatArgs = {Text(std::string(50, 'a')), Text(std::st
 const Text kConcatResult(std::string(50, 'a') + std::string(50, 'b'));
 
 const EntryPoint kEntryPoints[] = {
-    {"LoadAssembly",
+    {"LoadChunk",
      [](Ref<Domain>& d) -> Operation {
          return [&d] {
              LoadGame(*d);

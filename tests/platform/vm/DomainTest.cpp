@@ -274,9 +274,8 @@ TEST_F(DomainTest, ScriptErrorsCarryTracebackAndChunkName) {
         EXPECT_EQ(e.ChunkName(), "Game.dll");
     }
     EXPECT_THROW(domain->RunSource("return 1 +", "broken"), ScriptError);
-    EXPECT_THROW(domain->LoadAssembly(lang::Bytes::From(std::string_view("\x1bLuaXX")), "Bad.dll"),
-                 ScriptError);
-    EXPECT_THROW(domain->LoadAssembly(lang::Bytes(), "Null.dll"), lang::ArgumentNullError);
+    EXPECT_THROW(domain->LoadChunk(lang::Bytes::From(std::string_view("\x1bLuaXX")), "Bad.dll"), ScriptError);
+    EXPECT_THROW(domain->LoadChunk(lang::Bytes(), "Null.dll"), lang::ArgumentNullError);
 }
 
 TEST_F(DomainTest, HostExceptionsCrossScriptsUnchanged) {

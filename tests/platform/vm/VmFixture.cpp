@@ -36,7 +36,7 @@ lua_State* LuaStateOf(Domain& d) {
 
 Ref<Domain> LoadFixture(const std::string& file, const std::string& chunkName) {
     Ref<Domain> d = Domain::Create();
-    d->LoadAssembly(CompileFixture(file, chunkName), chunkName);
+    d->LoadChunk(CompileFixture(file, chunkName), chunkName);
     return d;
 }
 
