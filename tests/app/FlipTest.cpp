@@ -245,4 +245,5 @@ TEST_F(DamagedStarter, FlippedImageNeverReachesTheInterpreter) {
     }
 }
 
+}  // namespace
 }  // namespace gh::app::hostpack::test
