@@ -14,6 +14,13 @@ if(GH_SANITIZE)
     # The interpreter layer checks the Lua stack's balance at every scope that guards it.
     target_compile_definitions(gh_options INTERFACE GH_VM_STACK_CHECKS)
 endif()
+if(GH_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "GH_FUZZ needs clang (libFuzzer); configure with CC=clang CXX=clang++.")
+    endif()
+    # Coverage feedback for libFuzzer in every library; the fuzz executables link the fuzzer itself.
+    target_compile_options(gh_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # gh_add_library(<target> SOURCES <files...> DEPS <targets...>)
 function(gh_add_library target)

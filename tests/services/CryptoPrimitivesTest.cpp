@@ -184,11 +184,10 @@ TEST(TextCodec, ReplacementMatchesIcu) {
         "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80",  // well-formed
         "\xFF",
         "\x80\x80",
-        "\xC0\x80",  // overlong NUL
-        "\xC2",      // truncated at the end
-        "\xE2\x9C",  // truncated three-byte form
-        "\xE2\x9C"
-        "A",                 // truncated, then ASCII
+        "\xC0\x80",          // overlong NUL
+        "\xC2",              // truncated at the end
+        "\xE2\x9C",          // truncated three-byte form
+        "\xE2\x9C\x41",      // truncated, then ASCII 'A'
         "\xE0\x80\x80",      // overlong three-byte form
         "\xED\xA0\x80",      // surrogate
         "\xF0\x8F\xBF\xBF",  // overlong four-byte form

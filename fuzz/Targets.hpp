@@ -1,0 +1,51 @@
+// The fuzz targets. Each takes one input and returns 0; an input it refuses is simply reported by the
+// code under test (an exception of the documented kind, a null, a log line). A crash, a sanitizer
+// report, an exception of another kind or a broken invariant (Fail) is a finding.
+//
+// The build makes one libFuzzer executable per entry of kTargets (fuzz_<name>), and the replay test runs
+// every file of corpus/<name>/ through the same function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace gh::fuzz {
+
+// Asset archive bytes, opened as the host opens a script archive, and every text entry the table names
+// first loaded.
+namespace asset_archive {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+// Text given to the strict Base64 decoder (decoding must round-trip) and to the DES stored-string
+// decipher under the deployment's key text.
+namespace base64_des {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+// Bytes deciphered as an enciphered assembly under a fixed password and salt.
+namespace decrypt {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+// A build-settings file read by the content tool; what reads back and formats again must read back equal.
+namespace build_settings {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+// Lua source loaded as an assembly into a fresh domain, its script types then prewarmed and instantiated.
+namespace assembly_source {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
+struct Target {
+    std::string_view name;
+    int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
+};
+
+inline constexpr Target kTargets[] = {
+    {"asset_archive", &asset_archive::FuzzOne},
+    {"base64_des", &base64_des::FuzzOne},
+    {"decrypt", &decrypt::FuzzOne},
+    {"build_settings", &build_settings::FuzzOne},
+    {"assembly_source", &assembly_source::FuzzOne},
+};
+
+}  // namespace gh::fuzz
