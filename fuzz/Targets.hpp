@@ -35,6 +35,15 @@ namespace assembly_source {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// Archive bytes through the content road: open, text asset, decipher, verify against the fixed key.
+namespace content_road {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+// Lua source signed with the fixed key inside the target and loaded through the verifying road.
+namespace signed_assembly {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -46,6 +55,8 @@ inline constexpr Target kTargets[] = {
     {"decrypt", &decrypt::FuzzOne},
     {"build_settings", &build_settings::FuzzOne},
     {"assembly_source", &assembly_source::FuzzOne},
+    {"content_road", &content_road::FuzzOne},
+    {"signed_assembly", &signed_assembly::FuzzOne},
 };
 
 }  // namespace gh::fuzz
