@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -108,8 +110,7 @@ void WriteScriptArchive(const std::string& asset, const lang::Text& password, co
     writer.AddTextAsset(textAssetName, EncryptionMagic::Encrypt(assembly, password, salt));
     const lang::Bytes file = writer.Write(static_cast<std::size_t>(host::KeyDefines::ABOffset));
     const lang::Text fileName = host::ArchiveFileName(lang::Text(asset));
-    std::error_code ec;
-    std::filesystem::create_directories(outDir, ec);
+    MakeDirectories(outDir);
     WriteFileAtomically(outDir / fileName.Str(), file.Span());
     out << fileName << "\n";
 }
@@ -236,6 +237,35 @@ void RunKeygen(const Invocation& invocation, std::ostream& out) {
     guard.done = true;
 }
 
+// Whether Lua source that compiles holds anything but blanks and comments ("--" to the line's end,
+// or "--[[ ]]" with any number of '=' between the brackets).
+bool HoldsCode(std::string_view source) {
+    std::size_t i = 0;
+    while (i < source.size()) {
+        if (std::isspace(static_cast<unsigned char>(source[i])) != 0) {
+            ++i;
+            continue;
+        }
+        if (source.substr(i, 2) != "--") {
+            return true;
+        }
+        i += 2;
+        std::size_t level = 0;
+        if (i < source.size() && source[i] == '[') {
+            while (i + 1 + level < source.size() && source[i + 1 + level] == '=') {
+                ++level;
+            }
+        }
+        if (i + 1 + level < source.size() && source[i] == '[' && source[i + 1 + level] == '[') {
+            const auto close = source.find("]" + std::string(level, '=') + "]", i);
+            i = close == std::string_view::npos ? source.size() : close + level + 2;
+        } else {
+            i = std::min(source.find('\n', i), source.size());
+        }
+    }
+    return false;
+}
+
 // Each source is compiled alone first, so a syntax error names its own file and line; then the sources,
 // each in its own do-block (its locals stay its own), make one chunk.
 void RunCompile(const Invocation& invocation, std::ostream& /*out*/) {
@@ -247,11 +277,17 @@ void RunCompile(const Invocation& invocation, std::ostream& /*out*/) {
     const bool strip = invocation.Option("--strip").has_value();
     const auto& positionals = invocation.Positionals();
     std::string chunk;
+    bool holdsCode = false;
     for (std::size_t i = 1; i < positionals.size(); ++i) {
         const std::vector<std::uint8_t> bytes = ReadFile(positionals[i]);
         const std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         (void)vm::CompileAssembly(source, positionals[i], true);
+        holdsCode = holdsCode || HoldsCode(source);
         chunk.append("do ").append(source).append(source.ends_with('\n') ? "end\n" : "\nend\n");
+    }
+    if (!holdsCode) {
+        throw lang::FormatError("Failed to compile '" + positionals[0] +
+                                "': the sources hold no code, only blanks and comments.");
     }
     WriteFileAtomically(positionals[0], vm::CompileAssembly(chunk, name, strip).Span());
 }
@@ -372,7 +408,8 @@ std::span<const Command> Commands() {
          "concatenated, each followed by one line holding 'end'.\n"
          "  --name CHUNKNAME  the assembly's chunk name (not empty)\n"
          "  --strip           leave out line information and local names\n"
-         "A syntax error fails naming its file and line; OUT is written whole or not at all.",
+         "A syntax error fails naming its file and line, and sources that hold no code (only blanks and\n"
+         "comments) are refused; OUT is written whole or not at all.",
          {"--name"},
          2,
          &RunCompile,

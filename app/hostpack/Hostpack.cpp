@@ -1,7 +1,7 @@
 // The run loop, the option parser, file helpers and hex. Parsing is table-driven: a command accepts
 // exactly the options its entry lists ("--name VALUE" or "--name=VALUE", each at most once) and its
-// flags ("--name", at most once), "--" ends the options, and "--help" anywhere after the command shows
-// that command's help.
+// flags ("--name", at most once), "--" ends the options, and "--help" anywhere after the command (or
+// "help COMMAND") shows that command's help.
 #include "app/hostpack/Hostpack.hpp"
 
 #include <fcntl.h>
@@ -23,9 +23,41 @@ namespace {
                         "': " + std::generic_category().message(error) + ".");
 }
 
+// What `mode` names when it is not a regular file, for "it is a FIFO, not a regular file".
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a file";
+}
+
+// Refuses an existing `path` that is not a regular file: renaming over it would replace a device, a
+// FIFO or a symbolic link (not the file it names) with a regular file.
+void RequireRegularOrMissing(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        ThrowIo("write", path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw lang::IOError("Failed to write '" + path.string() + "': it is " + KindOf(info.st_mode) +
+                            ", not a regular file.");
+    }
+}
+
 void PrintCommandList(std::ostream& out) {
     out << "usage: hostpack <command> [options] [arguments]\n"
-           "       hostpack <command> --help\n\n"
+           "       hostpack <command> --help, or hostpack help <command>\n"
+           "       hostpack --version\n\n"
            "commands:\n";
     for (const Command& command : Commands()) {
         out << "  " << command.usage << "\n      " << command.summary << "\n";
@@ -141,15 +173,30 @@ int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err)
         PrintCommandList(err);
         return kExitUsage;
     }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args[0] == "--version") {
+        out << "hostpack " << GH_VERSION << "\n";
+        return kExitSuccess;
+    }
+    const bool helpCommand = args[0] == "help";
+    if (args[0] == "--help" || args[0] == "-h" || (helpCommand && args.size() == 1)) {
         PrintCommandList(out);
         return kExitSuccess;
     }
-    const Command* command = Find(args[0]);
+    if (helpCommand && args.size() > 2) {
+        err << "hostpack: Failed to parse 'help': it takes at most 1 argument(s), got " << args.size() - 1
+            << ".\nusage: hostpack help [COMMAND]\n";
+        return kExitUsage;
+    }
+    const std::string& name = helpCommand ? args[1] : args[0];
+    const Command* command = Find(name);
     if (command == nullptr) {
-        err << "hostpack: Failed to parse the command line: unknown command '" << args[0] << "'.\n\n";
+        err << "hostpack: Failed to parse the command line: unknown command '" << name << "'.\n\n";
         PrintCommandList(err);
         return kExitUsage;
+    }
+    if (helpCommand) {
+        PrintCommandHelp(*command, out);
+        return kExitSuccess;
     }
     const auto rest = args.subspan(1);
     if (AsksForHelp(rest)) {
@@ -194,7 +241,16 @@ std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+void MakeDirectories(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) {
+        throw lang::IOError("Failed to make directory '" + directory.string() + "': " + ec.message() + ".");
+    }
+}
+
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    RequireRegularOrMissing(path);
     const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : ".";
     std::string temporary = (directory / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());

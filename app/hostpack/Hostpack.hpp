@@ -69,10 +69,14 @@ std::span<const Command> Commands();
 // `out`, error lines ("hostpack: <message>") and usage to `err`. Never raises.
 int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
+// Makes `directory` and its missing parents; raises lang::IOError ("Failed to make directory 'DIR':
+// <reason>.", the reason from the call that failed) on failure.
+void MakeDirectories(const std::filesystem::path& directory);
 // Files. Both raise lang::IOError ("Failed to read 'PATH': <reason>.") on failure.
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
 // Writes to a temporary file beside `path` and renames it over `path` once complete, so a failure
-// leaves neither a partial `path` nor the temporary behind.
+// leaves neither a partial `path` nor the temporary behind. An existing `path` that is not a regular
+// file (a directory, FIFO, device, socket or symbolic link) is refused before anything is written.
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Hex digits (either case, two per byte) of exactly `length` bytes, or at least `minLength` when

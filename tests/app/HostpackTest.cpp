@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/hostpack/Signing.hpp"
 #include "gh/BuildSettings.hpp"
@@ -114,6 +115,11 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
     ASSERT_EQ(RunTool({"encrypt", "--password", "right", Path("plain"), Path("enc")}).status, 0);
     std::filesystem::create_directory(Path("sub"));
     test::WriteText(Path("sub/keep"), "x");
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(Path("plain"), Path("link"));
+    std::filesystem::create_symlink(Path("nowhere"), Path("dangling"));
+    test::WriteText(Path("blank.lua"), " \n\t\n");
+    test::WriteText(Path("comments.lua"), "-- a note\n--[==[ a long\n]] note ]==] --[[]]\n-- last");
     const auto setUp = Entries();
     const BadInput cases[] = {
         {"missing input", {"encrypt", "--password", "p", Path("missing"), Path("out")}, 1, Path("missing")},
@@ -126,7 +132,31 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
          1,
          "nodir/out"},
         {"output under a file", {"version", "3", Path("plain/out")}, 1, "plain/out"},
-        {"output is a directory", {"version", "3", Path("sub")}, 1, Path("sub")},
+        {"output is a directory", {"version", "3", Path("sub")}, 1, "it is a directory, not a regular file"},
+        {"output is a FIFO",
+         {"encrypt", "--password", "p", Path("plain"), Path("fifo")},
+         1,
+         "it is a FIFO, not a regular file"},
+        {"output is a symbolic link", {"version", "3", Path("link")}, 1, "it is a symbolic link"},
+        {"output is a dangling symbolic link",
+         {"version", "3", Path("dangling")},
+         1,
+         "it is a symbolic link"},
+        {"out-dir under a file",
+         {"archive", "--asset", "A", "--password", "p", "--out-dir", Path("plain/out"), "--unsigned",
+          Path("plain")},
+         1,
+         "Failed to make directory '" + Path("plain/out") + "': Not a directory."},
+        {"out-dir is a FIFO",
+         {"archive", "--asset", "A", "--password", "p", "--out-dir", Path("fifo"), "--unsigned",
+          Path("plain")},
+         1,
+         Path("fifo")},
+        {"compile of blank sources",
+         {"compile", "--name", "G", Path("out"), Path("blank.lua"), Path("comments.lua")},
+         1,
+         "the sources hold no code"},
+        {"compile without sources", {"compile", "--name", "G", Path("out")}, 2, "at least 2 argument(s)"},
         {"wrong password", {"decrypt", "--password", "wrong", Path("enc"), Path("out")}, 1, Path("enc")},
         {"not enciphered", {"decrypt", "--password", "right", Path("plain"), Path("out")}, 1, Path("plain")},
         {"bad hex",
@@ -152,6 +182,8 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
         {"missing argument", {"version", "1"}, 2, "version"},
         {"extra argument", {"des-string", "--key", "Gh8k2Pq!", "a", "b"}, 2, "des-string"},
         {"unknown command", {"archiv"}, 2, "archiv"},
+        {"help on an unknown command", {"help", "archiv"}, 2, "archiv"},
+        {"help on two commands", {"help", "encrypt", "decrypt"}, 2, "help"},
         {"version not a number", {"version", "1x", Path("out")}, 2, "1x"},
         {"version too large", {"version", "2147483648", Path("out")}, 2, "2147483648"},
         {"version empty", {"version", "", Path("out")}, 2, "version"},
@@ -160,6 +192,9 @@ TEST_F(HostpackTest, BadInputFailsClearlyAndLeavesNoFile) {
         {"text not UTF-8", {"des-string", "--key", "Gh8k2Pq!", "\xC3"}, 2, "TEXT"},
     };
     ExpectCleanFailures(cases, setUp);
+    EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
+    EXPECT_EQ(test::ReadText(Path("plain")), "some plain bytes");
 }
 
 // Guards the script archive layout: 6 unread bytes, then an asset archive whose text asset (the
@@ -326,6 +361,31 @@ TEST_F(HostpackTest, FailedWriteKeepsTheOldOutputAndLeavesNoTemporary) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"out", "plain"}));
 }
 
+// Guards that an --out-dir whose parent cannot be written reports the permission error, not "No such
+// file or directory". Root ignores permission bits, so as root the tool runs without the capabilities
+// that override them.
+TEST_F(HostpackTest, OutDirUnderAnUnwritableParentReportsThePermissionError) {
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (!test::OnPath("setpriv")) {
+            GTEST_SKIP() << "running as root without setpriv to drop the override capabilities";
+        }
+        prefix = "setpriv --bounding-set=-dac_override,-dac_read_search -- ";
+    }
+    test::WriteText(Path("asm"), "return 1");
+    std::filesystem::create_directory(Path("locked"));
+    std::filesystem::permissions(Path("locked"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const auto result = test::Shell(
+        prefix + test::Quote(GH_HOSTPACK_PATH) + " archive --asset A --password p --unsigned --out-dir " +
+        test::Quote(Path("locked/out")) + " " + test::Quote(Path("asm")) + " 2>&1");
+    std::filesystem::permissions(Path("locked"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.out,
+              "hostpack: Failed to make directory '" + Path("locked/out") + "': Permission denied.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(Path("locked")));
+}
+
 // Guards des-string against the host's reader under the deployment's key text and IV.
 TEST_F(HostpackTest, DesStringIsReadByDecryptDEString) {
     for (const char* text : {"StarterAsm", "", "exactly8", "na\xC3\xAFve \xE2\x9C\x93"}) {
@@ -476,16 +536,29 @@ TEST_F(HostpackTest, SettingsRefusesSizesTheBuildCannotRead) {
     }
 }
 
-// Guards the usage text: every command is listed and has its own help; no arguments is bad usage.
+// Guards the usage text: every command is listed, in the help and in the README, and has its own help
+// both as "COMMAND --help" and "help COMMAND"; no arguments is bad usage.
 TEST_F(HostpackTest, HelpListsEveryCommand) {
     const auto help = RunTool({"--help"});
     EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(RunTool({"help"}).out, help.out);
+    const std::string readme =
+        test::ReadText(std::filesystem::path(__FILE__).parent_path() / "../../app/hostpack/README.md");
+    ASSERT_FALSE(readme.empty());
     for (const Command& command : Commands()) {
         EXPECT_NE(help.out.find(std::string(command.usage)), std::string::npos) << command.name;
+        EXPECT_NE(readme.find("| `" + std::string(command.name) + " "), std::string::npos) << command.name;
         const auto own = RunTool({std::string(command.name), "--help"});
         EXPECT_EQ(own.status, 0) << command.name;
         EXPECT_EQ(own.out.rfind("usage: hostpack " + std::string(command.name), 0), 0u) << command.name;
+        const auto viaHelp = RunTool({"help", std::string(command.name)});
+        EXPECT_EQ(viaHelp.status, 0) << command.name;
+        EXPECT_EQ(viaHelp.out, own.out) << command.name;
     }
+    const auto version = RunTool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("hostpack ", 0), 0u) << version.out;
+    EXPECT_GT(version.out.size(), std::string("hostpack \n").size()) << version.out;
     const auto none = RunTool({});
     EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.err.find("usage:"), std::string::npos);
@@ -534,6 +607,28 @@ TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
     EXPECT_EQ(RunTool({"compile", "--name", "", Path("new"), Path("a.lua")}).status, 2);
     EXPECT_EQ(RunTool({"compile", "--strip", "--strip", "--name", "G", Path("new"), Path("a.lua")}).status,
               2);
+}
+
+// Guards the empty-assembly check: code after blanks and comments of every form counts, and a comment
+// that only looks like a long one ends at its line.
+TEST_F(HostpackTest, CompileTellsCodeFromComments) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"--[[ x = 1 ]]\n", false},
+        {"--[=[ ]] x = 1 ]=]", false},
+        {"--[[ ]] x = 1", true},
+        {"--[==[ ]=] ]==]\nx = 1", true},
+        {"--[= x = 1\ny = 2", true},
+        {"-- note\n\tx = 1", true},
+        {"--\nx = 1", true},
+    };
+    for (const auto& [source, holdsCode] : cases) {
+        test::WriteText(Path("s.lua"), source);
+        const auto result = RunTool({"compile", "--name", "G", Path("out"), Path("s.lua")});
+        EXPECT_EQ(result.status, holdsCode ? 0 : 1) << source << ": " << result.err;
+        EXPECT_EQ(std::filesystem::exists(Path("out")), holdsCode) << source;
+        std::filesystem::remove(Path("out"));
+    }
 }
 
 // Guards the executable's wiring of arguments, streams and exit status, and a missing DES provider.
