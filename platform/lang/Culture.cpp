@@ -148,6 +148,33 @@ Ref<const Culture> Culture::Get(const Text& name) {
     return Ref<const Culture>(new Culture(Text(canonical.data()), std::string(id.data())));
 }
 
+bool Culture::IsKnown(const Text& name) noexcept {
+    std::string id;
+    try {
+        id = Get(name)->icuId_;
+    } catch (...) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<char, ULOC_LANG_CAPACITY> language{};
+    std::array<char, ULOC_COUNTRY_CAPACITY> country{};
+    uloc_getLanguage(id.c_str(), language.data(), static_cast<int32_t>(language.size()), &status);
+    uloc_getCountry(id.c_str(), country.data(), static_cast<int32_t>(country.size()), &status);
+    if (U_FAILURE(status) || (country[0] != '\0' && uloc_getISO3Country(id.c_str())[0] == '\0')) {
+        return false;
+    }
+    const std::string_view wanted(language.data());
+    for (int32_t i = 0, n = uloc_countAvailable(); i < n; ++i) {
+        std::array<char, ULOC_LANG_CAPACITY> available{};
+        UErrorCode s = U_ZERO_ERROR;
+        uloc_getLanguage(uloc_getAvailable(i), available.data(), static_cast<int32_t>(available.size()), &s);
+        if (U_SUCCESS(s) && wanted == available.data()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Ref<const Culture> Culture::FromEnvironment() {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = std::getenv(variable);
