@@ -239,9 +239,9 @@ std::string Usage() {
            "  --culture NAME  the device culture, e.g. tr-TR (default: from the environment, else en-US)\n"
            "  --event E       a device event after frame FRAME: focus=true|false, pause=true|false,\n"
            "                  native=TEXT (the message \"OnNativeCall\" to \"Entry\"), quit\n"
-           "An option's value follows it or an '=' (--frames=600). Without --frames or --seconds the\n"
-           "run lasts until the scripts quit, or until no script host is loading or running and nothing\n"
-           "is left to start one. SIGINT (Ctrl-C) or SIGTERM ends the run after the current frame.\n"
+           "An option's value follows it or an '=' (--frames=600). The run ends at the limit, when the\n"
+           "scripts quit, once no script host is loading or running and nothing is left to start one,\n"
+           "or after the current frame on SIGINT (Ctrl-C) or SIGTERM. --version prints the version.\n"
            "Exit status: 0 when a script host is running at the end and no failure was reported (the\n"
            "summary's \"failures: 0\"), 1 when none is running or a script failed, 2 on bad usage,\n"
            "128 + the signal's number after SIGINT (130) or SIGTERM (143).\n";

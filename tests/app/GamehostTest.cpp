@@ -2,13 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/gamehost/Client.hpp"
 
@@ -249,6 +255,63 @@ TEST(GamehostBinary, RunEndsOnceNothingCanStartAHost) {
         const Ran ran = RunBinary(content + " --frames 40");
         EXPECT_NE(ran.out.find("frames: 40\n"), std::string::npos) << ran.out;
         EXPECT_EQ(ran.out.find("ended:"), std::string::npos) << ran.out;
+    }
+}
+
+// Whether process `pid` catches `signal` (its handler is installed), from its /proc status.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// SIGINT and SIGTERM end a real-time run after the current frame: the summary is printed with the
+// reason, and the exit status is 128 + the signal's number.
+TEST(GamehostBinary, SignalEndsTheRunWithItsSummary) {
+    struct Case {
+        int signal;
+        int status;
+        const char* ended;
+    };
+    const Case cases[] = {{SIGINT, 130, "ended: stopped by SIGINT\n"},
+                          {SIGTERM, 143, "ended: stopped by SIGTERM\n"}};
+    const TempDir dir;
+    const std::string content = std::string(GH_DEMO_DIR);
+    std::filesystem::copy(content + "/data", dir.path / "data", std::filesystem::copy_options::recursive);
+    const std::string assets = content + "/assets";
+    const std::string data = (dir.path / "data").string();
+    const std::string outPath = (dir.path / "out").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ended);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(GH_GAMEHOST_PATH, GH_GAMEHOST_PATH, "--assets", assets.c_str(), "--data", data.c_str(),
+                    "--realtime", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The demo quits after 300 real-time frames (5 s): the signal comes long before.
+        for (int i = 0; i < 400 && !Catches(pid, c.signal); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(Catches(pid, c.signal));
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::stringstream out;
+        out << std::ifstream(outPath).rdbuf();
+        ASSERT_TRUE(WIFEXITED(status)) << out.str();
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out.str();
+        EXPECT_NE(out.str().find(c.ended), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("entry components: Entry"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("failures: 0\n"), std::string::npos) << out.str();
     }
 }
 
