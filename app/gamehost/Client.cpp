@@ -1,6 +1,7 @@
 // The client's run: a player with the splash scene (build index 0, which moves on to scene 1 at once)
 // and the entry scene (build index 1: the object "Entry" with the entry component), device events at
-// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary.
+// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary and for
+// ending the run once none can start.
 #include "app/gamehost/Client.hpp"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 // check, so the most negative value parses without passing through an overflow.
 #include <unicode/casemap.h>
 #include <unicode/uloc.h>
+#include <unicode/uregion.h>
 
 #include <array>
 #include <cstdlib>
@@ -160,8 +161,15 @@ bool Culture::IsKnown(const Text& name) noexcept {
     std::array<char, ULOC_COUNTRY_CAPACITY> country{};
     uloc_getLanguage(id.c_str(), language.data(), static_cast<int32_t>(language.size()), &status);
     uloc_getCountry(id.c_str(), country.data(), static_cast<int32_t>(country.size()), &status);
-    if (U_FAILURE(status) || (country[0] != '\0' && uloc_getISO3Country(id.c_str())[0] == '\0')) {
+    if (U_FAILURE(status)) {
         return false;
+    }
+    if (country[0] != '\0') {
+        // Letter and numeric codes ("BR", "419"); "ZZ" is the unknown region.
+        const URegion* region = uregion_getRegionFromCode(country.data(), &status);
+        if (U_FAILURE(status) || region == nullptr || uregion_getType(region) == URGN_UNKNOWN) {
+            return false;
+        }
     }
     const std::string_view wanted(language.data());
     for (int32_t i = 0, n = uloc_countAvailable(); i < n; ++i) {

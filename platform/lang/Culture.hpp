@@ -21,7 +21,8 @@ class Culture final {
     // Raises ArgumentNullError for null and ArgumentError for a name that is not a well-formed tag.
     static Ref<const Culture> Get(const Text& name);
     // Whether `name` is a tag (as Get reads it) whose language ICU has locale data for, and whose
-    // region, when it names one, ICU knows. Never raises; null and the empty name give false.
+    // region, when it names one ("BR", "419"), ICU knows; the unknown region "ZZ" gives false. Never
+    // raises; null and the empty name give false.
     static bool IsKnown(const Text& name) noexcept;
     // The process's current culture.
     static Ref<const Culture> Current();

@@ -47,6 +47,10 @@ TEST(GamehostOptions, ReadsValuesAfterTheOptionOrAfterEquals) {
     ASSERT_EQ(p.events.size(), 1u);
     EXPECT_EQ(p.events[0].text, "x=y") << "only the first '=' ends the option's name";
     EXPECT_EQ(p.seconds, 1.5);
+    for (const char* culture : {"es-419", "sr-Latn-RS", "tr_TR", "en"}) {
+        const std::vector<std::string> line = {"--assets", "a", "--data", "d", "--culture", culture};
+        EXPECT_EQ(ParseOptions(line).culture, culture) << "a culture ICU knows is accepted";
+    }
     EXPECT_TRUE(ParseOptions(std::vector<std::string>{"--help"}).help);
 }
 
