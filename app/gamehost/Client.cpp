@@ -1,12 +1,15 @@
 // The client's run: a player with the splash scene (build index 0, which moves on to scene 1 at once)
 // and the entry scene (build index 1: the object "Entry" with the entry component), device events at
-// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary.
+// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary and for
+// ending the run once none can start.
 #include "app/gamehost/Client.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -68,6 +71,9 @@ const char* StateName(host::ScriptHost::State state) {
     return "?";
 }
 
+// The signal that asked the run to stop, or 0.
+volatile std::sig_atomic_t gStopSignal = 0;
+
 struct Failure {
     std::string where;
     std::string message;
@@ -91,6 +97,39 @@ void Deliver(engine::Player& player, const DeviceEvent& e) {
             }
             break;
     }
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+    }
+    return "a signal";
+}
+
+// Whether the start-up road has ended without a script host for good: none on "Entry" is loading or
+// running, and no component there (the entry component's restart, the hosts, the lifecycle singleton)
+// has a routine or delayed call pending that could add one. Scripts run only inside a host, so
+// nothing else can. A hand-over adds the game host at once, in its loading state.
+bool NothingCanStartAHost() {
+    auto entry = engine::SceneObject::Find(host::Entry::kObjectName);
+    if (!entry) {
+        return true;
+    }
+    for (const auto& c : entry->Components()) {
+        if (c->HasPendingWork()) {
+            return false;
+        }
+        if (auto h = std::dynamic_pointer_cast<host::ScriptHost>(c)) {
+            const auto state = h->GetState();
+            if (state == host::ScriptHost::State::Loading || state == host::ScriptHost::State::Running) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -123,15 +162,37 @@ DeviceEvent ParseEvent(const std::string& text) {
 ClientOptions ParseOptions(std::span<const std::string> args) {
     ClientOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
+        // "--opt=value" is "--opt value".
+        std::string a = args[i];
+        std::optional<std::string> attached;
+        if (const auto eq = a.find('='); a.starts_with("--") && eq != std::string::npos) {
+            attached = a.substr(eq + 1);
+            a.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (attached) {
+                return *attached;
+            }
             if (i + 1 >= args.size()) {
                 throw UsageError("Failed to read option '" + a + "': it needs a value.");
             }
             return args[++i];
         };
-        if (a == "--help" || a == "-h") {
+        auto isSwitch = [&](std::initializer_list<std::string_view> names) {
+            if (std::find(names.begin(), names.end(), a) == names.end()) {
+                return false;
+            }
+            if (attached) {
+                throw UsageError("Failed to read option '" + a + "': it takes no value.");
+            }
+            return true;
+        };
+        if (isSwitch({"--help", "-h"})) {
             o.help = true;
+        } else if (isSwitch({"--version"})) {
+            o.version = true;
+        } else if (isSwitch({"--realtime"})) {
+            o.realtime = true;
         } else if (a == "--assets") {
             o.assets = value();
         } else if (a == "--data") {
@@ -139,7 +200,7 @@ ClientOptions ParseOptions(std::span<const std::string> args) {
         } else if (a == "--frames") {
             o.frames = ParseCount(value(), a);
         } else if (a == "--seconds") {
-            const std::string& v = value();
+            const std::string v = value();
             double s = 0;
             const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), s);
             if (v.empty() || error != std::errc() || end != v.data() + v.size() || !(s >= 0) ||
@@ -147,17 +208,20 @@ ClientOptions ParseOptions(std::span<const std::string> args) {
                 throw UsageError("Failed to read option '--seconds': '" + v + "' is not a number >= 0.");
             }
             o.seconds = s;
-        } else if (a == "--realtime") {
-            o.realtime = true;
         } else if (a == "--culture") {
-            o.culture = value();
+            const std::string v = value();
+            if (!lang::Culture::IsKnown(lang::Text(v))) {
+                throw UsageError("Failed to read option '--culture': '" + v +
+                                 "' is not a culture ICU knows.");
+            }
+            o.culture = v;
         } else if (a == "--event") {
             o.events.push_back(ParseEvent(value()));
         } else {
             throw UsageError("Failed to read option '" + a + "': unknown option.");
         }
     }
-    if (!o.help && (o.assets.empty() || o.data.empty())) {
+    if (!o.help && !o.version && (o.assets.empty() || o.data.empty())) {
         throw UsageError("Failed to start: --assets DIR and --data DIR are required.");
     }
     std::stable_sort(o.events.begin(), o.events.end(),
@@ -167,7 +231,7 @@ ClientOptions ParseOptions(std::span<const std::string> args) {
 
 std::string Usage() {
     return "usage: gamehost --assets DIR --data DIR [--frames N | --seconds S] [--realtime]\n"
-           "                [--culture NAME] [--event FRAME:KIND[=VALUE]]... [--help]\n"
+           "                [--culture NAME] [--event FRAME:KIND[=VALUE]]... | --help | --version\n"
            "\n"
            "Runs the host on a content folder: DIR of --assets is the shipped-assets directory, DIR of\n"
            "--data the persistent-data directory (downloads go to its \"dlc\").\n"
@@ -176,9 +240,20 @@ std::string Usage() {
            "  --culture NAME  the device culture, e.g. tr-TR (default: from the environment, else en-US)\n"
            "  --event E       a device event after frame FRAME: focus=true|false, pause=true|false,\n"
            "                  native=TEXT (the message \"OnNativeCall\" to \"Entry\"), quit\n"
-           "Without --frames or --seconds the run lasts until the scripts quit.\n"
+           "An option's value follows it or an '=' (--frames=600). The run ends at the limit, when the\n"
+           "scripts quit, once no script host is loading or running and nothing is left to start one,\n"
+           "or after the current frame on SIGINT (Ctrl-C) or SIGTERM. --version prints the version.\n"
            "Exit status: 0 when a script host is running at the end and no failure was reported (the\n"
-           "summary's \"failures: 0\"), 1 when none is running or a script failed, 2 on bad usage.\n";
+           "summary's \"failures: 0\"), 1 when none is running or a script failed, 2 on bad usage,\n"
+           "128 + the signal's number after SIGINT (130) or SIGTERM (143).\n";
+}
+
+std::string Version() {
+    return "gamehost " GH_VERSION;
+}
+
+void RequestStop(int signal) noexcept {
+    gStopSignal = signal;
 }
 
 int Run(const ClientOptions& options, std::ostream& out) {
@@ -222,7 +297,12 @@ int Run(const ClientOptions& options, std::ostream& out) {
     std::size_t nextEvent = 0;
     long frames = 0;
     const long frameLimit = options.frames.value_or(-1);
+    std::string ended;
     while (frameLimit < 0 || frames < frameLimit) {
+        if (gStopSignal != 0) {
+            ended = std::string("stopped by ") + SignalName(gStopSignal);
+            break;
+        }
         if (options.seconds && engine::Time::UnscaledTime() >= *options.seconds) {
             break;
         }
@@ -234,9 +314,16 @@ int Run(const ClientOptions& options, std::ostream& out) {
         while (nextEvent < options.events.size() && options.events[nextEvent].frame <= frames) {
             Deliver(player, options.events[nextEvent++]);
         }
+        if (!hosts.empty() && NothingCanStartAHost()) {
+            ended = "no script host is loading or running, and nothing is left to start one";
+            break;
+        }
     }
 
     out << "frames: " << frames << "\n";
+    if (!ended.empty()) {
+        out << "ended: " << ended << "\n";
+    }
     std::vector<std::string> names;
     if (auto entry = engine::SceneObject::Find(host::Entry::kObjectName)) {
         for (const auto& c : entry->Components()) {
@@ -262,6 +349,9 @@ int Run(const ClientOptions& options, std::ostream& out) {
     out << "failures: " << failures.size() << "\n";
     for (const auto& f : failures) {
         out << "  " << f.where << ": " << f.message << "\n";
+    }
+    if (gStopSignal != 0) {
+        return kExitSignalBase + gStopSignal;
     }
     // A host that stays running after a script error (a start method that raised) still fails the run.
     return running && failures.empty() ? kExitSuccess : kExitFailed;

@@ -18,6 +18,8 @@ inline constexpr int kExitSuccess = 0;
 // No script host running at the end, or a failure reported during the run.
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// A run ended by a signal exits 128 + the signal's number: 130 for SIGINT, 143 for SIGTERM.
+inline constexpr int kExitSignalBase = 128;
 
 class UsageError : public std::runtime_error {
   public:
@@ -42,19 +44,30 @@ struct ClientOptions {
     std::optional<std::string> culture;
     std::vector<DeviceEvent> events;
     bool help = false;
+    bool version = false;
 };
 
-// Parses the command line (without the program name). Raises UsageError with a message naming the
-// option at fault.
+// Parses the command line (without the program name). Every option with a value takes it as the
+// next argument or after '=' ("--frames=10"). Raises UsageError with a message naming the option at
+// fault: unknown, missing or ill-formed values, a value given to a switch, a culture ICU does not know.
 ClientOptions ParseOptions(std::span<const std::string> args);
 // One event: "FRAME:focus=true|false", "FRAME:pause=true|false", "FRAME:native=TEXT" or "FRAME:quit".
 DeviceEvent ParseEvent(const std::string& text);
 
-// The usage text.
+// The usage text, and the one line that --version prints.
 std::string Usage();
+std::string Version();
 
-// Runs the client; the summary goes to `out`. Returns kExitSuccess when a script host on "Entry" is
-// running at the end and the engine reported no failure during the run, kExitFailed otherwise.
+// Asks Run to end after its current frame (or before its first, when it has not begun one), as ended
+// by `signal`. Async-signal-safe: it only stores the number in a lock-free flag.
+void RequestStop(int signal) noexcept;
+
+// Runs the client; the summary goes to `out`. The run ends at the frame or time limit, when the
+// scripts quit, on RequestStop, or once no script host on "Entry" is loading or running and nothing
+// is left that could add one (no routine or delayed call pending on a component of "Entry"); the last
+// two print an "ended:" line with the reason. Returns kExitSignalBase + the signal after RequestStop;
+// otherwise kExitSuccess when a script host on "Entry" is running at the end and the engine reported
+// no failure during the run, kExitFailed otherwise.
 int Run(const ClientOptions& options, std::ostream& out);
 
 }  // namespace gh::app::gamehost

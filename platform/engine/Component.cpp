@@ -5,6 +5,7 @@
 // consistent state.
 #include "platform/engine/Component.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/engine/Log.hpp"
@@ -125,6 +126,11 @@ void Component::CancelInvoke(std::string_view methodName) {
     if (auto* e = detail::CurrentState(); e != nullptr && pendingInvokes_ > 0) {
         e->CancelDelayed(*this, &methodName);
     }
+}
+
+bool Component::HasPendingWork() const noexcept {
+    return pendingInvokes_ > 0 || std::any_of(routines_.begin(), routines_.end(),
+                                              [](const lang::Ref<Routine>& r) { return !r->IsDone(); });
 }
 
 void Component::CancelInvoke() {

@@ -81,6 +81,8 @@ class Component : public EngineObject {
     // Cancels this component's pending delayed calls of that name, or all of them.
     void CancelInvoke(std::string_view methodName);
     void CancelInvoke();
+    // Whether a routine of this component has not ended or a delayed call of it is pending.
+    bool HasPendingWork() const noexcept;
 
   protected:
     virtual void Awake() {}

@@ -7,6 +7,7 @@
 // check, so the most negative value parses without passing through an overflow.
 #include <unicode/casemap.h>
 #include <unicode/uloc.h>
+#include <unicode/uregion.h>
 
 #include <array>
 #include <cstdlib>
@@ -146,6 +147,40 @@ Ref<const Culture> Culture::Get(const Text& name) {
         throw ArgumentError("Failed to find culture '" + name.Str() + "': it is not a language tag.");
     }
     return Ref<const Culture>(new Culture(Text(canonical.data()), std::string(id.data())));
+}
+
+bool Culture::IsKnown(const Text& name) noexcept {
+    std::string id;
+    try {
+        id = Get(name)->icuId_;
+    } catch (...) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::array<char, ULOC_LANG_CAPACITY> language{};
+    std::array<char, ULOC_COUNTRY_CAPACITY> country{};
+    uloc_getLanguage(id.c_str(), language.data(), static_cast<int32_t>(language.size()), &status);
+    uloc_getCountry(id.c_str(), country.data(), static_cast<int32_t>(country.size()), &status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    if (country[0] != '\0') {
+        // Letter and numeric codes ("BR", "419"); "ZZ" is the unknown region.
+        const URegion* region = uregion_getRegionFromCode(country.data(), &status);
+        if (U_FAILURE(status) || region == nullptr || uregion_getType(region) == URGN_UNKNOWN) {
+            return false;
+        }
+    }
+    const std::string_view wanted(language.data());
+    for (int32_t i = 0, n = uloc_countAvailable(); i < n; ++i) {
+        std::array<char, ULOC_LANG_CAPACITY> available{};
+        UErrorCode s = U_ZERO_ERROR;
+        uloc_getLanguage(uloc_getAvailable(i), available.data(), static_cast<int32_t>(available.size()), &s);
+        if (U_SUCCESS(s) && wanted == available.data()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Ref<const Culture> Culture::FromEnvironment() {

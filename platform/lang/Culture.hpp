@@ -20,6 +20,10 @@ class Culture final {
     // The culture named by a language tag ("tr-TR", "en", "sr-Latn-RS"; "tr_TR" is read as "tr-TR").
     // Raises ArgumentNullError for null and ArgumentError for a name that is not a well-formed tag.
     static Ref<const Culture> Get(const Text& name);
+    // Whether `name` is a tag (as Get reads it) whose language ICU has locale data for, and whose
+    // region, when it names one ("BR", "419"), ICU knows; the unknown region "ZZ" gives false. Never
+    // raises; null and the empty name give false.
+    static bool IsKnown(const Text& name) noexcept;
     // The process's current culture.
     static Ref<const Culture> Current();
     // Makes the culture named `name` current for every thread. Raises as Get.

@@ -2,21 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/gamehost/Client.hpp"
 
 namespace gh::app::gamehost {
 namespace {
 
-// Guards the option and event grammar, and that bad usage is refused with the option named.
-TEST(GamehostOptions, ParsesEventsAndRefusesBadUsage) {
+// Guards the option and event grammar, with values after the option or after '='.
+TEST(GamehostOptions, ReadsValuesAfterTheOptionOrAfterEquals) {
     const std::vector<std::string> args = {
         "--assets",          "a",       "--data",        "d",       "--frames", "10", "--event",
         "5:native=hi there", "--event", "2:focus=false", "--event", "7:quit"};
@@ -30,23 +36,20 @@ TEST(GamehostOptions, ParsesEventsAndRefusesBadUsage) {
     EXPECT_EQ(o.events[1].text, "hi there");
     EXPECT_EQ(o.events[2].kind, DeviceEvent::Kind::Quit);
 
-    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
-        {{"--assets", "a"}, "--data"},
-        {{"--assets", "a", "--data", "d", "--frames", "-1"}, "--frames"},
-        {{"--assets", "a", "--data", "d", "--seconds", "x"}, "--seconds"},
-        {{"--assets", "a", "--data", "d", "--event", "5:focus=maybe"}, "5:focus=maybe"},
-        {{"--assets", "a", "--data", "d", "--event", "focus=true"}, "focus=true"},
-        {{"--assets", "a", "--data", "d", "--event", "3:jump"}, "3:jump"},
-        {{"--assets", "a", "--data", "d", "--bogus"}, "--bogus"},
-        {{"--assets"}, "--assets"},
-    };
-    for (const auto& [line, mentions] : bad) {
-        try {
-            ParseOptions(line);
-            ADD_FAILURE() << "accepted: " << mentions;
-        } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find(mentions), std::string::npos) << e.what();
-        }
+    const std::vector<std::string> attached = {"--assets=a",   "--data",          "d=e",
+                                               "--frames=10",  "--culture=tr-TR", "--event=5:native=x=y",
+                                               "--seconds=1.5"};
+    const ClientOptions p = ParseOptions(attached);
+    EXPECT_EQ(p.assets, "a");
+    EXPECT_EQ(p.data, "d=e") << "a separate value keeps its '='";
+    EXPECT_EQ(p.frames, 10);
+    EXPECT_EQ(p.culture, "tr-TR");
+    ASSERT_EQ(p.events.size(), 1u);
+    EXPECT_EQ(p.events[0].text, "x=y") << "only the first '=' ends the option's name";
+    EXPECT_EQ(p.seconds, 1.5);
+    for (const char* culture : {"es-419", "sr-Latn-RS", "tr_TR", "en"}) {
+        const std::vector<std::string> line = {"--assets", "a", "--data", "d", "--culture", culture};
+        EXPECT_EQ(ParseOptions(line).culture, culture) << "a culture ICU knows is accepted";
     }
     EXPECT_TRUE(ParseOptions(std::vector<std::string>{"--help"}).help);
 }
@@ -97,6 +100,39 @@ TEST(GamehostBinary, ExitStatusTellsWhetherAHostRuns) {
     EXPECT_EQ(RunBinary("--help").status, 0);
 }
 
+// A temporary folder, removed with its contents.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "gamehost-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// Makes `dir`/assets, a signed starter archive of the one source `entryLua`, and an empty `dir`/data.
+// Returns the client options for that content.
+std::string MakeStarterContent(const std::filesystem::path& dir, const std::string& entryLua) {
+    std::filesystem::remove_all(dir / "assets");
+    std::filesystem::remove_all(dir / "data");
+    std::filesystem::create_directories(dir / "data");
+    std::ofstream(dir / "Entry.lua") << entryLua;
+    const std::string hostpack = GH_HOSTPACK_PATH;
+    EXPECT_EQ(RunProgram(hostpack, "compile --name Starter " + (dir / "starter.luac").string() + " " +
+                                       (dir / "Entry.lua").string())
+                  .status,
+              0);
+    EXPECT_EQ(RunProgram(hostpack, "starter-archive --settings " + std::string(GH_BUILD_SETTINGS_PATH) +
+                                       " --out-dir " + (dir / "assets").string() + " --key " +
+                                       GH_ASSEMBLY_SIGNING_KEY_PATH + " " + (dir / "starter.luac").string())
+                  .status,
+              0);
+    return "--assets " + (dir / "assets").string() + " --data " + (dir / "data").string();
+}
+
 // A starter whose "Enter" raises stays running and forwarding, but the reported failure fails the run
 // (exit status 1); the same starter entering cleanly exits 0. The content is made with hostpack.
 TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
@@ -109,29 +145,14 @@ TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
         {"error('Enter failed')", "failures: 1\n  VmEntryStarter: ", 1},
         {"", "failures: 0\n", 0},
     };
-    std::string pattern = (std::filesystem::temp_directory_path() / "gamehost-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path dir = pattern;
-    const std::string hostpack = GH_HOSTPACK_PATH;
+    const TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.enterBody);
-        std::filesystem::remove_all(dir / "assets");
-        std::filesystem::create_directories(dir / "data");
-        std::ofstream(dir / "Entry.lua") << "local Entry = class \"Starter.Entry\" {}\n"
-                                         << "Entry.static.Enter = function() " << c.enterBody << " end\n"
-                                         << "Entry.static.Update = function() end\n";
-        ASSERT_EQ(RunProgram(hostpack, "compile --name Starter " + (dir / "starter.luac").string() + " " +
-                                           (dir / "Entry.lua").string())
-                      .status,
-                  0);
-        ASSERT_EQ(
-            RunProgram(hostpack, "starter-archive --settings " + std::string(GH_BUILD_SETTINGS_PATH) +
-                                     " --out-dir " + (dir / "assets").string() + " --key " +
-                                     GH_ASSEMBLY_SIGNING_KEY_PATH + " " + (dir / "starter.luac").string())
-                .status,
-            0);
-        const Ran ran = RunBinary("--assets " + (dir / "assets").string() + " --data " +
-                                  (dir / "data").string() + " --frames 20");
+        const std::string content =
+            MakeStarterContent(dir.path, std::string("local Entry = class \"Starter.Entry\" {}\n") +
+                                             "Entry.static.Enter = function() " + c.enterBody + " end\n" +
+                                             "Entry.static.Update = function() end\n");
+        const Ran ran = RunBinary(content + " --frames 20");
         EXPECT_EQ(ran.status, c.status) << ran.out;
         EXPECT_NE(ran.out.find("host VmEntryStarter: running\n"), std::string::npos) << ran.out;
         EXPECT_NE(ran.out.find("  Update: found, "), std::string::npos) << ran.out;
@@ -139,7 +160,163 @@ TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
                                                                                << ran.out;
         EXPECT_NE(ran.out.find(c.failures), std::string::npos) << ran.out;
     }
-    std::filesystem::remove_all(dir);
+}
+
+// Every bad command line exits 2 with exactly one line naming the problem and the pointer to --help
+// (not the whole usage text); --version and --help exit 0.
+TEST(GamehostBinary, BadUsageNamesTheProblemInOneLine) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--frames 20", 2, "Failed to start: --assets DIR and --data DIR are required."},
+        {"--assets a", 2, "Failed to start: --assets DIR and --data DIR are required."},
+        {"--assets", 2, "Failed to read option '--assets': it needs a value."},
+        {"--assets a --data d --frames -1", 2,
+         "Failed to read option '--frames': '-1' is not a whole number >= 0."},
+        {"--assets a --data d --frames=", 2,
+         "Failed to read option '--frames': '' is not a whole number >= 0."},
+        {"--assets a --data d --seconds x", 2,
+         "Failed to read option '--seconds': 'x' is not a number >= 0."},
+        {"--assets a --data d --event 5:focus=maybe", 2,
+         "Failed to read event '5:focus=maybe': expected true or false."},
+        {"--assets a --data d --event focus=true", 2,
+         "Failed to read event 'focus=true': expected FRAME:KIND[=VALUE]."},
+        {"--assets a --data d --event=3:jump", 2,
+         "Failed to read event '3:jump': the kind is focus=, pause=, native= or quit."},
+        {"--assets a --data d --bogus", 2, "Failed to read option '--bogus': unknown option."},
+        {"--assets a --data d --bogus=1", 2, "Failed to read option '--bogus': unknown option."},
+        {"--assets a --data d --realtime=yes", 2, "Failed to read option '--realtime': it takes no value."},
+        {"--help=1", 2, "Failed to read option '--help': it takes no value."},
+        {"--assets a --data d --culture xx-YY", 2,
+         "Failed to read option '--culture': 'xx-YY' is not a culture ICU knows."},
+        {"--assets a --data d --culture en-ZZ", 2,
+         "Failed to read option '--culture': 'en-ZZ' is not a culture ICU knows."},
+        {"--assets a --data d --culture 'not a tag'", 2,
+         "Failed to read option '--culture': 'not a tag' is not a culture ICU knows."},
+        {"--assets a --data d --culture ''", 2,
+         "Failed to read option '--culture': '' is not a culture ICU knows."},
+        {"--assets a --data d --culture=", 2,
+         "Failed to read option '--culture': '' is not a culture ICU knows."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Ran ran = RunBinary(c.args);
+        EXPECT_EQ(ran.status, c.status);
+        EXPECT_EQ(ran.out, std::string("gamehost: ") + c.message + "\ntry 'gamehost --help'\n");
+    }
+    const Ran version = RunBinary("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("gamehost ", 0), 0u) << version.out;
+    EXPECT_EQ(RunBinary("--help").status, 0);
+}
+
+// Without a frame limit the run ends, with the reason and exit status 1, once the start-up road has left
+// no script host loading or running and nothing that could add one: no content at all, or a hand-over
+// to a game that fails to load. A restart's frames without a host do not end it.
+TEST(GamehostBinary, RunEndsOnceNothingCanStartAHost) {
+    const std::string ended =
+        "ended: no script host is loading or running, and nothing is left to start one\n";
+    const TempDir dir;
+    {
+        SCOPED_TRACE("no content");
+        const Ran ran =
+            RunProgram("timeout 60 " + std::string(GH_GAMEHOST_PATH),
+                       "--assets " + (dir.path / "nonexistent").string() + " --data " + dir.path.string());
+        EXPECT_EQ(ran.status, 1) << ran.out;
+        EXPECT_NE(ran.out.find(ended), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("host VmEntryStarter: failed\n"), std::string::npos) << ran.out;
+    }
+    const std::string prologue =
+        "local AppGlobal = import \"AppGlobal\"\n"
+        "local GameEntryConfig = import \"GameEntryConfig\"\n"
+        "local Entry = class \"Starter.Entry\" {}\n"
+        "Entry.static.Enter = function() end\n";
+    {
+        SCOPED_TRACE("hand-over to a missing game");
+        const std::string content =
+            MakeStarterContent(dir.path, prologue +
+                                             "Entry.static.Update = function()\n"
+                                             "  local config = GameEntryConfig()\n"
+                                             "  config.name = \"missing/Game.bytes\"\n"
+                                             "  config.ns = \"Game\"\n"
+                                             "  config.decryptionKey = \"key\"\n"
+                                             "  config.decryptionSalt = bytes.new(\"0123456789abcdef\")\n"
+                                             "  AppGlobal.OnStartNextCall(config)\n"
+                                             "end\n");
+        const Ran ran = RunProgram("timeout 60 " + std::string(GH_GAMEHOST_PATH), content);
+        EXPECT_EQ(ran.status, 1) << ran.out;
+        EXPECT_NE(ran.out.find(ended), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("host VmEntryStarter: disposed, removed\n"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("host VmEntryGame: failed\n"), std::string::npos) << ran.out;
+    }
+    {
+        SCOPED_TRACE("restart on every first frame");
+        const std::string content = MakeStarterContent(
+            dir.path, prologue + "Entry.static.Update = function() AppGlobal.OnStartRestartCall() end\n");
+        const Ran ran = RunBinary(content + " --frames 40");
+        EXPECT_NE(ran.out.find("frames: 40\n"), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.out.find("ended:"), std::string::npos) << ran.out;
+    }
+}
+
+// Whether process `pid` catches `signal` (its handler is installed), from its /proc status.
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// SIGINT and SIGTERM end a real-time run after the current frame: the summary is printed with the
+// reason, and the exit status is 128 + the signal's number.
+TEST(GamehostBinary, SignalEndsTheRunWithItsSummary) {
+    struct Case {
+        int signal;
+        int status;
+        const char* ended;
+    };
+    const Case cases[] = {{SIGINT, 130, "ended: stopped by SIGINT\n"},
+                          {SIGTERM, 143, "ended: stopped by SIGTERM\n"}};
+    const TempDir dir;
+    const std::string content = std::string(GH_DEMO_DIR);
+    std::filesystem::copy(content + "/data", dir.path / "data", std::filesystem::copy_options::recursive);
+    const std::string assets = content + "/assets";
+    const std::string data = (dir.path / "data").string();
+    const std::string outPath = (dir.path / "out").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ended);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(GH_GAMEHOST_PATH, GH_GAMEHOST_PATH, "--assets", assets.c_str(), "--data", data.c_str(),
+                    "--realtime", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // The demo quits after 300 real-time frames (5 s): the signal comes long before.
+        for (int i = 0; i < 400 && !Catches(pid, c.signal); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(Catches(pid, c.signal));
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        std::stringstream out;
+        out << std::ifstream(outPath).rdbuf();
+        ASSERT_TRUE(WIFEXITED(status)) << out.str();
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out.str();
+        EXPECT_NE(out.str().find(c.ended), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("entry components: Entry"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("failures: 0\n"), std::string::npos) << out.str();
+    }
 }
 
 }  // namespace
