@@ -314,7 +314,9 @@ TEST(GamehostBinary, SignalEndsTheRunWithItsSummary) {
         ASSERT_TRUE(WIFEXITED(status)) << out.str();
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out.str();
         EXPECT_NE(out.str().find(c.ended), std::string::npos) << out.str();
-        EXPECT_NE(out.str().find("entry components: Entry"), std::string::npos) << out.str();
+        // The signal may come before the first frame (a slow machine): the summary is whole all the same.
+        EXPECT_NE(out.str().find("frames: "), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("entry components:"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("failures: 0\n"), std::string::npos) << out.str();
     }
 }
