@@ -1,7 +1,8 @@
 // The client: starts the engine with the host and runs it on a content folder, as a phone would. It
 // plays the device: focus, pause, quit and native calls given on the command line reach the engine at
 // the frames they name. At the end it prints a summary of the run (frames, the components on "Entry",
-// the entry methods each script host found and called, the failures the engine reported).
+// the entry methods each script host found and called, why a host failed, the failures the engine
+// reported).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +54,10 @@ DeviceEvent ParseEvent(const std::string& text);
 // The usage text.
 std::string Usage();
 
-// Runs the client; the summary goes to `out`. Returns kExitSuccess when a script host on "Entry" is
-// running at the end and the engine reported no failure during the run, kExitFailed otherwise.
-int Run(const ClientOptions& options, std::ostream& out);
+// Runs the client; the summary goes to `out`, each script error and the engine log to `err` as they
+// come (a repeated error once, with its count at the end). Returns kExitSuccess when a script host on
+// "Entry" is running at the end and the engine reported no failure during the run, kExitFailed
+// otherwise.
+int Run(const ClientOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace gh::app::gamehost

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
             std::cout << Usage();
             return kExitSuccess;
         }
-        return Run(options, std::cout);
+        return Run(options, std::cout, std::cerr);
     } catch (const UsageError& e) {
         std::cerr << "gamehost: " << e.what() << "\n" << Usage();
         return kExitUsage;
