@@ -382,9 +382,14 @@ int HostGc(lua_State* L) {
     return 0;
 }
 
+// An object whose ToString is the root type's (its C++ type name) shows its script-visible full name.
 int HostToString(lua_State* L) {
-    const lang::ObjectRef& o = BoxAt(L, 1).obj;
+    const HostBox& box = BoxAt(L, 1);
+    const lang::ObjectRef& o = box.obj;
     std::string s = o ? o->ToString().Str() : "null";
+    if (o && s == o->TypeName()) {
+        s = box.cls->FullName();
+    }
     lua_pushlstring(L, s.data(), s.size());
     return 1;
 }

@@ -31,6 +31,9 @@ TEST_F(HostReflectionTest, ScriptsReachRegisteredMembers) {
         {"return import('Test.Counter').NameOf(import('Test.Counter'))", Text("Test.Counter")},
         {"return import('Test.SpecialCounter')():Add(3)", std::int32_t{3}},
         {"return tostring(import('Test.Counter'))", Text("Test.Counter")},
+        // An object without its own ToString shows its registered name, not the C++ one.
+        {"return tostring(import('Test.Counter')())", Text("Test.Counter")},
+        {"return tostring(import('Test.SpecialCounter')())", Text("Test.SpecialCounter")},
         {"return import('Test.Counter')().Missing", Value()},
     };
     for (const Case& c : cases) {
