@@ -343,6 +343,9 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
     }
     std::string_view name = ViewAt(L, 2);  // the key at 2 keeps the text alive
     if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
+        if (found == 0) {
+            NoteMissingMember(L, cls->FullName(), 2);
+        }
         return found;
     }
     PushMethodClosure(L, cls, name, isStatic);
