@@ -125,10 +125,16 @@ TEST_F(GamehostFailures, ErrorRepeatedEveryFrameIsShownOnceAndCountedInFlatMemor
     const ChildRun longRun = RunClient(20000);
     for (const ChildRun* run : {&shortRun, &longRun}) {
         EXPECT_EQ(run->status, 1) << run->out << run->err;
-        EXPECT_EQ(CountOf(run->err, "attempt to index a nil value (local 't')\nstack traceback:\n"), 1u)
+        // The second source's own name and line, not a line counted through the joined sources.
+        EXPECT_EQ(CountOf(run->err,
+                          "VmEntryStarter: rt.lua:3: attempt to index a nil value (local 't')\n"
+                          "stack traceback:\n"),
+                  1u)
             << run->err;
         EXPECT_EQ(CountOf(run->err, "gamehost: script error in VmEntryStarter: "), 1u) << run->err;
-        EXPECT_NE(run->err.find("in field 'Update'"), std::string::npos) << "the traceback\n" << run->err;
+        for (const char* frame : {"\trt.lua:3: in field 'Update'", "\tEntry.lua:3: in function"}) {
+            EXPECT_NE(run->err.find(frame), std::string::npos) << "the traceback\n" << run->err;
+        }
     }
     // Update runs from the fourth frame on (the starter loads over the first three).
     EXPECT_NE(longRun.err.find("(repeated 19996 more times) script error in VmEntryStarter"),
