@@ -122,7 +122,7 @@ TEST_F(GamehostFailures, ErrorRepeatedEveryFrameIsShownOnceAndCountedInFlatMemor
           "Entry.static.Update = function() Failing.Update() end\n"},
          {"rt.lua", "Failing = {}\nfunction Failing.Update()\n    local t = nil; return t.field\nend\n"}});
     const ChildRun shortRun = RunClient(2000);
-    const ChildRun longRun = RunClient(20000);
+    const ChildRun longRun = RunClient(100000);
     for (const ChildRun* run : {&shortRun, &longRun}) {
         EXPECT_EQ(run->status, 1) << run->out << run->err;
         // The second source's own name and line, not a line counted through the joined sources.
@@ -137,13 +137,14 @@ TEST_F(GamehostFailures, ErrorRepeatedEveryFrameIsShownOnceAndCountedInFlatMemor
         }
     }
     // Update runs from the fourth frame on (the starter loads over the first three).
-    EXPECT_NE(longRun.err.find("(repeated 19996 more times) script error in VmEntryStarter"),
+    EXPECT_NE(longRun.err.find("(repeated 99996 more times) script error in VmEntryStarter"),
               std::string::npos)
         << longRun.err;
-    EXPECT_NE(longRun.out.find("failures: 19997\n  VmEntryStarter: "), std::string::npos) << longRun.out;
-    EXPECT_NE(longRun.out.find("(19997 times)\n"), std::string::npos) << longRun.out;
-    // One kept entry per failure costs about 1 KB: 18,000 more failures would add some 18 MB.
-    EXPECT_LT(longRun.maxRssKb - shortRun.maxRssKb, 4 * 1024)
+    EXPECT_NE(longRun.out.find("failures: 99997\n  VmEntryStarter: "), std::string::npos) << longRun.out;
+    EXPECT_NE(longRun.out.find("(99997 times)\n"), std::string::npos) << longRun.out;
+    // Keeping each failure's text alone (some 150 bytes) for 98,000 more failures would add about 15 MB;
+    // runs differ by a few MB of noise.
+    EXPECT_LT(longRun.maxRssKb - shortRun.maxRssKb, 8 * 1024)
         << "peak KB: " << shortRun.maxRssKb << " then " << longRun.maxRssKb;
 }
 
