@@ -25,7 +25,7 @@ lang::Ref<lang::Coroutine> ScriptHost::Run() {
                 try {
                     if (failure.message.empty()) {
                         failure.message =
-                            "Failed to start script host: loading ended without a script helper.";
+                            "Failed to start script host: loading ended before the entry methods were found.";
                     }
                 } catch (...) {
                     // Out of memory: the report goes without a reason.
@@ -54,8 +54,8 @@ lang::Ref<lang::Coroutine> ScriptHost::Initialize() {
     }
     auto type = ilHelper->GetIType(lang::Text(profile_.entryType));
     if (!type) {
-        LogFailure("Failed to start script host: the entry type '" + std::string(profile_.entryType) +
-                   "' was not found.");
+        LogFailure("Failed to find entry type '" + std::string(profile_.entryType) +
+                   "': the assembly does not declare it.");
         co_return;
     }
     for (const EntryMethod& m : kEntryMethods) {

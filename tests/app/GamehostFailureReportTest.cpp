@@ -183,6 +183,12 @@ TEST_F(GamehostFailures, FailedHostGivesItsReason) {
         const auto at = run.out.find("host VmEntryStarter: failed\n  reason: Failed to ");
         EXPECT_NE(at, std::string::npos) << run.out;
     }
+    // A sound archive whose assembly lacks the entry type.
+    MakeStarter({{"Other.lua", "local Other = class \"Starter.Other\" {}\n"}});
+    const ChildRun run = RunClient(10);
+    EXPECT_NE(run.out.find("host VmEntryStarter: failed\n  reason: Failed to find entry type 'Entry': "),
+              std::string::npos)
+        << run.out;
 }
 
 // Guards that a run of ever-different errors keeps a bounded number of them and says what it dropped.
