@@ -8,11 +8,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/gamehost/FailureReport.hpp"
@@ -44,8 +46,10 @@ struct ChildRun {
 };
 
 // Runs `program` with `args`, its output and error streams in files under `dir`; the peak resident
-// size is this child's own (wait4), not the largest of all children.
-ChildRun Spawn(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
+// size is this child's own (wait4), not the largest of all children. `memoryRun`: in a sanitizer build
+// the child frees memory at once (no quarantine), so that its peak size measures what it keeps.
+ChildRun Spawn(const fs::path& dir, const std::string& program, const std::vector<std::string>& args,
+               bool memoryRun = false) {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -53,6 +57,22 @@ ChildRun Spawn(const fs::path& dir, const std::string& program, const std::vecto
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!memoryRun || std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) {
+            environment.emplace_back(*e);
+        }
+    }
+    if (memoryRun) {
+        environment.push_back(std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") +
+                              (asanOptions && *asanOptions ? ":" : "") + "quarantine_size_mb=0");
+    }
+    std::vector<char*> envp;
+    for (auto& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const std::string outPath = (dir / "run.out").string();
     const std::string errPath = (dir / "run.err").string();
     posix_spawn_file_actions_t actions;
@@ -61,7 +81,7 @@ ChildRun Spawn(const fs::path& dir, const std::string& program, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     ChildRun run;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
@@ -103,10 +123,11 @@ class GamehostFailures : public ::testing::Test {
                   0);
     }
 
-    ChildRun RunClient(long frames) {
+    ChildRun RunClient(long frames, bool memoryRun = false) {
         return Spawn(dir_, GH_GAMEHOST_PATH,
                      {"--assets", (dir_ / "assets").string(), "--data", (dir_ / "data").string(), "--frames",
-                      std::to_string(frames)});
+                      std::to_string(frames)},
+                     memoryRun);
     }
 
     fs::path dir_;
@@ -121,8 +142,8 @@ TEST_F(GamehostFailures, ErrorRepeatedEveryFrameIsShownOnceAndCountedInFlatMemor
           "Entry.static.Enter = function() end\n"
           "Entry.static.Update = function() Failing.Update() end\n"},
          {"rt.lua", "Failing = {}\nfunction Failing.Update()\n    local t = nil; return t.field\nend\n"}});
-    const ChildRun shortRun = RunClient(2000);
-    const ChildRun longRun = RunClient(100000);
+    const ChildRun shortRun = RunClient(2000, true);
+    const ChildRun longRun = RunClient(100000, true);
     for (const ChildRun* run : {&shortRun, &longRun}) {
         EXPECT_EQ(run->status, 1) << run->out << run->err;
         // The second source's own name and line, not a line counted through the joined sources.
