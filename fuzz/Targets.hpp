@@ -44,6 +44,11 @@ namespace signed_assembly {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// Bytes given to the chunk-sequence reader of assemblies (one chunk per source).
+namespace chunk_sequence {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -57,6 +62,7 @@ inline constexpr Target kTargets[] = {
     {"assembly_source", &assembly_source::FuzzOne},
     {"content_road", &content_road::FuzzOne},
     {"signed_assembly", &signed_assembly::FuzzOne},
+    {"chunk_sequence", &chunk_sequence::FuzzOne},
 };
 
 }  // namespace gh::fuzz

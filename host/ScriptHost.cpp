@@ -14,16 +14,25 @@ void ScriptHost::Start() {
 }
 
 // Initialize, with the state kept for reports: however the routine ends (done, failed, stopped), a host
-// that did not reach Running or Disposed has failed.
+// that did not reach Running or Disposed has failed, with a reason even when no step kept one.
 lang::Ref<lang::Coroutine> ScriptHost::Run() {
     struct FailUnlessFinished {
         State& state;
+        Failure& failure;
         ~FailUnlessFinished() {
             if (state == State::Loading) {
                 state = State::Failed;
+                try {
+                    if (failure.message.empty()) {
+                        failure.message =
+                            "Failed to start script host: loading ended before the entry methods were found.";
+                    }
+                } catch (...) {
+                    // Out of memory: the report goes without a reason.
+                }
             }
         }
-    } guard{state_};
+    } guard{state_, lastFailure_};
     co_yield Initialize();
 }
 
@@ -45,6 +54,8 @@ lang::Ref<lang::Coroutine> ScriptHost::Initialize() {
     }
     auto type = ilHelper->GetIType(lang::Text(profile_.entryType));
     if (!type) {
+        LogFailure("Failed to find entry type '" + std::string(profile_.entryType) +
+                   "': the assembly does not declare it.");
         co_return;
     }
     for (const EntryMethod& m : kEntryMethods) {
@@ -90,8 +101,8 @@ bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fil
     OpenedArchive opened = OpenScriptArchive(fileName, shippedVersion, downloadedVersion);
     for (;;) {
         if (!opened.archive) {
-            engine::Log::Error("Failed to open script archive '" + std::string(opened.lastPath.View()) +
-                               "': no archive was found.");
+            LogFailure("Failed to open script archive '" + std::string(opened.lastPath.View()) +
+                       "': no archive was found.");
             return false;
         }
         lang::Bytes bytes;
@@ -101,24 +112,29 @@ bool ScriptHost::LoadAssembly(const lang::Text& assetName, const lang::Text& fil
         if (!bytes.IsNull() && bytes.Length() == 0) {
             bytes = lang::Bytes();
         }
-        if (!bytes.IsNull()) {
-            bytes = decipher(bytes);
-        }
         std::string refusal;
         try {
-            vmInitializer->Initialize(bytes, lang::Bytes(), ns());
-        } catch (const vm::SignatureError& e) {
-            refusal = e.what();
-        } catch (const lang::FormatError& e) {
-            refusal = e.what();
+            if (!bytes.IsNull()) {
+                bytes = decipher(bytes);
+            }
+            try {
+                vmInitializer->Initialize(bytes, lang::Bytes(), ns());
+            } catch (const vm::SignatureError& e) {
+                refusal = e.what();
+            } catch (const lang::FormatError& e) {
+                refusal = e.what();
+            }
+        } catch (...) {
+            // Any other error ends the routine; the engine reports it, the host keeps it.
+            KeepFailure(std::current_exception());
+            throw;
         }
         opened.archive->Unload(true);
         if (refusal.empty()) {
             ilHelper = VmHelper::Ins;
             return true;
         }
-        engine::Log::Error("Failed to load script archive '" + std::string(opened.lastPath.View()) +
-                           "': " + refusal);
+        LogFailure("Failed to load script archive '" + std::string(opened.lastPath.View()) + "': " + refusal);
         if (!profile_.retriesShippedCopy || !opened.shippedUntried) {
             return false;
         }
@@ -149,14 +165,39 @@ void ScriptHost::Forward(Slot slot, const VmHelper::MethodRef& method, const lan
         return;
     }
     ++calls_[slot];
-    // The call may dispose of this host: keep what it uses alive until it returns.
+    // The call may dispose of this host: keep what it uses, and the host, alive until it returns.
+    const auto self = shared_from_this();
     auto helper = ilHelper;
     auto m = method;
-    if (arg) {
-        helper->CallStatic(m, std::span<const lang::Value>(arg, 1));
-    } else {
-        helper->CallStaticWithoutParams(m);
+    try {
+        if (arg) {
+            helper->CallStatic(m, std::span<const lang::Value>(arg, 1));
+        } else {
+            helper->CallStaticWithoutParams(m);
+        }
+    } catch (...) {
+        KeepFailure(std::current_exception());
+        throw;
     }
+}
+
+void ScriptHost::KeepFailure(const std::exception_ptr& error) noexcept {
+    try {
+        try {
+            std::rethrow_exception(error);
+        } catch (const vm::ScriptError& e) {
+            lastFailure_ = {e.what(), e.Traceback()};
+        } catch (...) {
+            lastFailure_ = {lang::MessageOf(error), {}};
+        }
+    } catch (...) {
+        // Out of memory while copying the texts: the previous failure stays.
+    }
+}
+
+void ScriptHost::LogFailure(const std::string& line) {
+    engine::Log::Error(line);
+    lastFailure_ = {line, {}};
 }
 
 void ScriptHost::Update() {

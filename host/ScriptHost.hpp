@@ -24,13 +24,18 @@
 // A refused image (unsigned, badly signed, shorter than its header: VmInitializer raises FormatError or
 // SignatureError before anything reaches the interpreter) gives an error line naming the archive.
 //
+// The host keeps its last failure for reports, log or no log: the error line that ended loading, the
+// error that escaped a loading step, the missing entry type, or the last error a forwarded call raised.
+//
 // Hazard: a forwarded call may dispose of this host (a hand-over or restart asked for from the script):
 // every call keeps local references to the helper and the method it calls.
 #pragma once
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +69,12 @@ class ScriptHost : public engine::Component {
     };
     // The entry methods this host looks up, the start method last (for reports).
     std::vector<EntryMethodActivity> EntryMethods() const;
+    // The last failure: its message (empty when none) and, for a script error, its traceback.
+    struct Failure {
+        std::string message;
+        std::string traceback;
+    };
+    const Failure& LastFailure() const noexcept { return lastFailure_; }
 
     // What differs between the hosts' entry contracts.
     struct Profile {
@@ -133,12 +144,17 @@ class ScriptHost : public engine::Component {
     static const std::array<EntryMethod, kSlotCount> kEntryMethods;
 
     void Forward(Slot slot, const VmHelper::MethodRef& method, const lang::Value* arg = nullptr);
+    // Keeps `error` as the last failure (the traceback too for a script error). Raises nothing.
+    void KeepFailure(const std::exception_ptr& error) noexcept;
+    // Writes `line` to the engine's error log and keeps it as the last failure.
+    void LogFailure(const std::string& line);
     lang::Ref<lang::Coroutine> Run();
 
     const Profile& profile_;
     State state_ = State::Loading;
     std::array<bool, kSlotCount> found_{};
     std::array<std::uint64_t, kSlotCount> calls_{};
+    Failure lastFailure_;
 };
 
 }  // namespace gh::host

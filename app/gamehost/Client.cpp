@@ -13,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "app/gamehost/FailureReport.hpp"
 #include "host/Entry.hpp"
 #include "host/ScriptHost.hpp"
 #include "platform/engine/Application.hpp"
@@ -74,10 +75,26 @@ const char* StateName(host::ScriptHost::State state) {
 // The signal that asked the run to stop, or 0.
 volatile std::sig_atomic_t gStopSignal = 0;
 
-struct Failure {
-    std::string where;
-    std::string message;
+// The engine log goes through the report while the run lasts.
+class LogSinkScope {
+  public:
+    explicit LogSinkScope(FailureReport& report)
+        : previous_(engine::Log::SetSink([&report](engine::LogLevel level, std::string_view line) {
+              report.AddLogLine(level, line);
+          })) {}
+    ~LogSinkScope() { engine::Log::SetSink(std::move(previous_)); }
+    LogSinkScope(const LogSinkScope&) = delete;
+    LogSinkScope& operator=(const LogSinkScope&) = delete;
+
+  private:
+    engine::Log::Sink previous_;
 };
+
+// The traceback of a failure that a script host kept, when the failure is that host's last one.
+std::string TracebackOf(const lang::Ref<engine::Component>& component, std::string_view message) {
+    const auto h = std::dynamic_pointer_cast<host::ScriptHost>(component);
+    return h && h->LastFailure().message == message ? h->LastFailure().traceback : std::string();
+}
 
 void Deliver(engine::Player& player, const DeviceEvent& e) {
     switch (e.kind) {
@@ -256,10 +273,13 @@ void RequestStop(int signal) noexcept {
     gStopSignal = signal;
 }
 
-int Run(const ClientOptions& options, std::ostream& out) {
+int Run(const ClientOptions& options, std::ostream& out, std::ostream& err) {
     if (options.culture) {
         lang::Culture::SetCurrent(lang::Text(*options.culture));
     }
+    // Declared before the player: its tear-down may still log.
+    FailureReport report(err);
+    const LogSinkScope sink(report);
     engine::PlayerOptions playerOptions;
     playerOptions.mode =
         options.realtime ? engine::PlayerOptions::Mode::RealTime : engine::PlayerOptions::Mode::Deterministic;
@@ -268,11 +288,11 @@ int Run(const ClientOptions& options, std::ostream& out) {
     engine::Application::SetShippedAssetsPath(lang::Text(std::filesystem::absolute(options.assets).string()));
     engine::Application::SetPersistentDataPath(lang::Text(std::filesystem::absolute(options.data).string()));
 
-    std::vector<Failure> failures;
-    player.SetFailureObserver([&failures](const lang::Ref<engine::Component>& component,
-                                          std::string_view message) {
-        failures.push_back({component ? ShortName(*component) : std::string("engine"), std::string(message)});
-    });
+    player.SetFailureObserver(
+        [&report](const lang::Ref<engine::Component>& component, std::string_view message) {
+            report.AddFailure(component ? ShortName(*component) : std::string("engine"), std::string(message),
+                              TracebackOf(component, message));
+        });
     player.RegisterScene(0, "Splash",
                          [] { engine::SceneObject::Create("Splash")->AddComponent<SplashStandIn>(); });
     player.RegisterScene(1, "Main", [] {
@@ -341,20 +361,21 @@ int Run(const ClientOptions& options, std::ostream& out) {
         running = running || (alive && h->GetState() == host::ScriptHost::State::Running);
         out << "host " << ShortName(*h) << ": " << StateName(h->GetState()) << (alive ? "" : ", removed")
             << "\n";
+        if (h->GetState() == host::ScriptHost::State::Failed) {
+            out << "  reason: " << h->LastFailure().message << "\n";
+        }
         for (const auto& m : h->EntryMethods()) {
             out << "  " << m.name << ": " << (m.found ? "found" : "missing") << ", " << m.calls
                 << (m.calls == 1 ? " call\n" : " calls\n");
         }
     }
-    out << "failures: " << failures.size() << "\n";
-    for (const auto& f : failures) {
-        out << "  " << f.where << ": " << f.message << "\n";
-    }
+    report.Finish();
+    report.WriteSummary(out);
     if (gStopSignal != 0) {
         return kExitSignalBase + gStopSignal;
     }
     // A host that stays running after a script error (a start method that raised) still fails the run.
-    return running && failures.empty() ? kExitSuccess : kExitFailed;
+    return running && report.FailureCount() == 0 ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace gh::app::gamehost

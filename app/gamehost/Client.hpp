@@ -1,7 +1,8 @@
 // The client: starts the engine with the host and runs it on a content folder, as a phone would. It
 // plays the device: focus, pause, quit and native calls given on the command line reach the engine at
 // the frames they name. At the end it prints a summary of the run (frames, the components on "Entry",
-// the entry methods each script host found and called, the failures the engine reported).
+// the entry methods each script host found and called, why a host failed, the failures the engine
+// reported).
 #pragma once
 
 #include <cstdint>
@@ -62,12 +63,13 @@ std::string Version();
 // by `signal`. Async-signal-safe: it only stores the number in a lock-free flag.
 void RequestStop(int signal) noexcept;
 
-// Runs the client; the summary goes to `out`. The run ends at the frame or time limit, when the
-// scripts quit, on RequestStop, or once no script host on "Entry" is loading or running and nothing
-// is left that could add one (no routine or delayed call pending on a component of "Entry"); the last
-// two print an "ended:" line with the reason. Returns kExitSignalBase + the signal after RequestStop;
-// otherwise kExitSuccess when a script host on "Entry" is running at the end and the engine reported
-// no failure during the run, kExitFailed otherwise.
-int Run(const ClientOptions& options, std::ostream& out);
+// Runs the client; the summary goes to `out`, each script error and the engine log to `err` as they
+// come (a repeated error once, with its count at the end). The run ends at the frame or time limit,
+// when the scripts quit, on RequestStop, or once no script host on "Entry" is loading or running and
+// nothing is left that could add one (no routine or delayed call pending on a component of "Entry");
+// the last two print an "ended:" line with the reason. Returns kExitSignalBase + the signal after
+// RequestStop; otherwise kExitSuccess when a script host on "Entry" is running at the end and the engine
+// reported no failure during the run, kExitFailed otherwise.
+int Run(const ClientOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace gh::app::gamehost

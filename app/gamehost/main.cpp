@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
             return kExitSuccess;
         }
         InstallStopHandlers();
-        return Run(options, std::cout);
+        return Run(options, std::cout, std::cerr);
     } catch (const UsageError& e) {
         std::cerr << "gamehost: " << e.what() << "\ntry 'gamehost --help'\n";
         return kExitUsage;

@@ -266,8 +266,8 @@ bool HoldsCode(std::string_view source) {
     return false;
 }
 
-// Each source is compiled alone first, so a syntax error names its own file and line; then the sources,
-// each in its own do-block (its locals stay its own), make one chunk.
+// Each source is compiled alone, named by its file name, so that its syntax errors, runtime messages and
+// tracebacks name the file and its own line; the chunks, in the order given, make one chunk sequence.
 void RunCompile(const Invocation& invocation, std::ostream& /*out*/) {
     const std::string& name = invocation.Required("--name");
     if (name.empty()) {
@@ -276,20 +276,23 @@ void RunCompile(const Invocation& invocation, std::ostream& /*out*/) {
     RequireUtf8(name, "--name");
     const bool strip = invocation.Option("--strip").has_value();
     const auto& positionals = invocation.Positionals();
-    std::string chunk;
+    std::vector<vm::NamedChunk> chunks;
     bool holdsCode = false;
     for (std::size_t i = 1; i < positionals.size(); ++i) {
         const std::vector<std::uint8_t> bytes = ReadFile(positionals[i]);
         const std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        (void)vm::CompileAssembly(source, positionals[i], true);
+        (void)vm::CompileAssembly(source, positionals[i], true);  // a syntax error names the path given
         holdsCode = holdsCode || HoldsCode(source);
-        chunk.append("do ").append(source).append(source.ends_with('\n') ? "end\n" : "\nend\n");
+        std::string file = std::filesystem::path(positionals[i]).filename().string();
+        const lang::Bytes chunk = vm::CompileAssembly(source, file, strip);
+        chunks.push_back(
+            {std::move(file), std::vector<std::uint8_t>(chunk.Span().begin(), chunk.Span().end())});
     }
     if (!holdsCode) {
         throw lang::FormatError("Failed to compile '" + positionals[0] +
                                 "': the sources hold no code, only blanks and comments.");
     }
-    WriteFileAtomically(positionals[0], vm::CompileAssembly(chunk, name, strip).Span());
+    WriteFileAtomically(positionals[0], vm::JoinChunks(chunks));
 }
 
 constexpr std::string_view kCipherDetails =
@@ -401,7 +404,8 @@ std::span<const Command> Commands() {
          &RunSettings},
         {"compile",
          "compile --name CHUNKNAME [--strip] OUT SOURCE...",
-         "Compile the Lua SOURCE files into the script assembly OUT (precompiled bytecode).",
+         "Compile the Lua SOURCE files into the script assembly OUT: one precompiled chunk per source,\n"
+         "named by its file name, in the order given.",
          "The sources make one chunk named CHUNKNAME, the name that tracebacks show: each source runs in\n"
          "its own do-block, in the order given, so its top-level locals stay its own and a top-level\n"
          "'return' ends the whole assembly. Line numbers in tracebacks count through the sources as\n"

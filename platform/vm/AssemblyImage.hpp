@@ -2,10 +2,13 @@
 // little-endian:
 //
 //   0   4  magic "GHAI"
-//   4   2  format version, 1
+//   4   2  format version, 2
 //   6   2  flags, 0 (others rejected)
 //   8  64  Ed25519 signature (RFC 8032) of the message below; all zero in an unsigned image
-//   72  .  the chunk: a Lua 5.4 binary chunk or Lua source text
+//   72  .  the chunk: a Lua 5.4 binary chunk, Lua source text, or a chunk sequence (Assembly.hpp) with
+//          one named chunk per source
+//
+// Version 1 had a single chunk only; its images are refused, as every other version.
 //
 // The signed message is bytes 0..7 followed by the chunk (everything but the signature), so
 // `openssl pkeyutl -verify -rawin` checks an image given a file holding that message.
@@ -28,7 +31,7 @@ struct evp_pkey_st;
 namespace gh::vm {
 
 inline constexpr std::array<std::uint8_t, 4> kAssemblyImageMagic = {'G', 'H', 'A', 'I'};
-inline constexpr std::uint16_t kAssemblyImageVersion = 1;
+inline constexpr std::uint16_t kAssemblyImageVersion = 2;
 // Magic, version and flags: the part of the header that the signature covers.
 inline constexpr std::size_t kAssemblyImagePrefixSize = 8;
 inline constexpr std::size_t kAssemblySignatureSize = 64;

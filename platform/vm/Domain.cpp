@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/vm/Assembly.hpp"
 #include "platform/vm/Errors.hpp"
 #include "platform/vm/detail/Boundary.hpp"
 #include "platform/vm/detail/Bytes.hpp"
@@ -212,10 +213,8 @@ void Domain::LoadChunk(const lang::Bytes& chunk, std::string_view name) {
     LoadChunk(std::span<const std::uint8_t>(chunk.Span()), name);
 }
 
-void Domain::LoadChunk(std::span<const std::uint8_t> image, std::string_view name) {
-    CallScope scope(*this);
-    lua_State* L = OpenState(*state_);
-    StackGuard guard(L);
+// [-0, +0, e] Loads and runs one chunk named `name`.
+static void LoadAndRun(lua_State* L, std::span<const std::uint8_t> image, std::string_view name) {
     struct Reader {
         const char* data;
         std::size_t size;
@@ -232,7 +231,7 @@ void Domain::LoadChunk(std::span<const std::uint8_t> image, std::string_view nam
     if (status != LUA_OK) {
         ThrowCallError(L, status);
     }
-    // Declarations make little garbage: the collector waits until the assembly has run.
+    // Declarations make little garbage: the collector waits until the chunk has run.
     bool collecting = lua_gc(L, LUA_GCISRUNNING) != 0;
     lua_gc(L, LUA_GCSTOP);
     struct Restart {
@@ -246,6 +245,20 @@ void Domain::LoadChunk(std::span<const std::uint8_t> image, std::string_view nam
     } restart{L, collecting};
     PCall(L, 0, 0);
     lua_pop(L, 1);
+}
+
+void Domain::LoadChunk(std::span<const std::uint8_t> image, std::string_view name) {
+    CallScope scope(*this);
+    lua_State* L = OpenState(*state_);
+    StackGuard guard(L);
+    if (!IsChunkSequence(image)) {
+        LoadAndRun(L, image, name);
+        return;
+    }
+    // One chunk per source, in order, each under its own name (a nameless one under `name`).
+    for (const ChunkView& c : SplitChunks(image)) {
+        LoadAndRun(L, c.chunk, c.name.empty() ? name : c.name);
+    }
 }
 
 lang::Value Domain::RunSource(std::string_view source, std::string_view chunkName) {

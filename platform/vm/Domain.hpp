@@ -63,8 +63,10 @@ class Domain final : public lang::Object {
     // (FormatError, SignatureError; nothing has reached Lua then), and what LoadChunk raises.
     void LoadAssembly(const lang::Bytes& image, std::string_view name, const AssemblyKey& key);
     // Loads and runs a chunk the host itself made (tests, tools, benchmarks), unverified: Lua bytecode or
-    // source, read in place for the call. Raises ArgumentNullError for a null array, ScriptError for a
-    // chunk that does not load or whose declarations fail, and what a host call inside the chunk raises.
+    // source, or a chunk sequence (Assembly.hpp) whose chunks run in order, each under its own name,
+    // read in place for the call. Raises ArgumentNullError for a null array, FormatError for a malformed
+    // sequence (before any chunk runs), ScriptError for a chunk that does not load or whose declarations
+    // fail (the chunks before it have run), and what a host call inside a chunk raises.
     void LoadChunk(std::span<const std::uint8_t> chunk, std::string_view name);
     void LoadChunk(const lang::Bytes& chunk, std::string_view name);
     // Runs Lua source (text mode only) and returns its first result, converted as "object". For tools,

@@ -215,7 +215,7 @@ TEST_F(HostpackTest, ArchiveHoldsTheEncipheredAssemblyUnderTheNameRule) {
                                                 BytesOf(std::string("\x00\x11\x22\x33\x44\x55\x66\x77", 8)));
     // An unsigned image: the header with an all-zero signature, then the assembly.
     EXPECT_EQ(std::string(plain.AsStringView()),
-              std::string("GHAI\x01\0\0\0", 8) + std::string(64, '\0') + assembly);
+              std::string("GHAI\x02\0\0\0", 8) + std::string(64, '\0') + assembly);
 
     EXPECT_EQ(RunTool({"archive", "--asset", "", "--password", "pw", "--out-dir", Path("out"), "--unsigned",
                        Path("asm")})
@@ -564,9 +564,10 @@ TEST_F(HostpackTest, HelpListsEveryCommand) {
     EXPECT_NE(none.err.find("usage:"), std::string::npos);
 }
 
-// Guards compile: the sources run in order as one chunk under --name, each with its own locals; line
-// information is kept unless --strip; a syntax error fails naming its file and line and writes nothing.
-TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
+// Guards compile: the sources run in order, each its own chunk named by its file (its own locals, its own
+// line numbers); line information is kept unless --strip; a syntax error fails naming its file and line
+// and writes nothing.
+TEST_F(HostpackTest, CompileKeepsEachSourceItsOwnChunkAndNamesSyntaxErrors) {
     test::WriteText(Path("a.lua"), "local n = 1\norder = { 'a' }\nfunction Fail() error('boom') end\n");
     test::WriteText(Path("b.lua"), "local n = (n or 0) + 10\norder[#order + 1] = 'b'\nsecond = n");
     test::WriteText(Path("bad.lua"), "x = 1\ny = = 2\n");
@@ -591,12 +592,12 @@ TEST_F(HostpackTest, CompileJoinsSourcesInOrderAndNamesSyntaxErrors) {
         const auto result = RunTool(args);
         ASSERT_EQ(result.status, 0) << result.err;
         const lang::Bytes image(ReadFile(Path("out")));
-        ASSERT_EQ(image.AsStringView().substr(0, 4), "\x1bLua");
+        ASSERT_EQ(image.AsStringView().substr(0, 4), "\x1bGHS");
         auto d = vm::Domain::Create();
         d->LoadChunk(image, "Game.dll");
         EXPECT_EQ(d->RunSource("return table.concat(order) .. second", "probe"),
                   lang::Value(lang::Text("ab10")));
-        EXPECT_EQ(errorOf(d).find("Game.dll:3: boom") != std::string::npos, c.lineKept) << errorOf(d);
+        EXPECT_EQ(errorOf(d).find("a.lua:3: boom") != std::string::npos, c.lineKept) << errorOf(d);
     }
     const auto before = Entries();
     const auto bad = RunTool({"compile", "--name", "Game.dll", Path("new"), Path("a.lua"), Path("bad.lua")});

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/lang/Error.hpp"
@@ -18,6 +19,7 @@ namespace gh::vm::detail {
 namespace {
 
 using registry::kErrorMeta;
+using registry::kMissingMember;
 
 std::string KindOf(const std::exception_ptr& e) {
     try {
@@ -63,6 +65,86 @@ int ErrorToString(lua_State* L) {
 
 }  // namespace
 
+void NoteMissingMember(lua_State* L, std::string_view type, int key) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "lf", &ar)) {
+        return;
+    }
+    // [function]
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kMissingMember) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 4, 0);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kMissingMember);
+    }
+    lua_pushvalue(L, key);
+    lua_rawseti(L, -2, 1);
+    lua_pushlstring(L, type.data(), type.size());
+    lua_rawseti(L, -2, 2);
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, 3);
+    lua_pushinteger(L, ar.currentline);
+    lua_rawseti(L, -2, 4);
+    lua_pop(L, 2);
+}
+
+namespace {
+
+// [-0, +0, m] Replaces the message at 1 when it is Lua's "attempt to call a nil value (field|method 'X')"
+// raised where the last missing host member X was read (the function at level 1, at the same line).
+// Hazard: another nil field X called on the line that read the missing member is told the same way.
+void NameMissingMemberCall(lua_State* L) {
+    static constexpr char kCallNil[] = "attempt to call a nil value (";
+    const char* message = lua_tostring(L, 1);
+    const char* at = std::strstr(message, kCallNil);
+    if (at == nullptr) {
+        return;
+    }
+    const char* name = at + sizeof kCallNil - 1;
+    if (std::strncmp(name, "field '", 7) == 0) {
+        name += 7;
+    } else if (std::strncmp(name, "method '", 8) == 0) {
+        name += 8;
+    } else {
+        return;
+    }
+    const char* nameEnd = std::strchr(name, '\'');
+    if (nameEnd == nullptr || std::strcmp(nameEnd, "')") != 0) {
+        return;
+    }
+    lua_Debug ar;
+    if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "lf", &ar)) {
+        return;
+    }
+    // [function, record]
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kMissingMember) != LUA_TTABLE) {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_rawgeti(L, -1, 3);
+    const bool sameFunction = lua_rawequal(L, -1, -3) != 0;
+    lua_rawgeti(L, -2, 4);
+    const bool sameLine = lua_tointeger(L, -1) == ar.currentline;
+    lua_pop(L, 2);
+    std::size_t length = 0;
+    lua_rawgeti(L, -1, 1);
+    const char* member = lua_tolstring(L, -1, &length);
+    lua_rawgeti(L, -2, 2);
+    const char* type = lua_tostring(L, -1);
+    // [function, record, member, type]
+    if (sameFunction && sameLine && member != nullptr && type != nullptr &&
+        length == static_cast<std::size_t>(nameEnd - name) && std::memcmp(member, name, length) == 0) {
+        lua_pushlstring(L, message, static_cast<std::size_t>(at - message));  // the position
+        lua_pushfstring(L, "%sFailed to call '%s.%s': '%s' has no member '%s'.", lua_tostring(L, -1), type,
+                        member, type, member);
+        lua_replace(L, 1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 4);
+}
+
+}  // namespace
+
 int MessageHandler(lua_State* L) {
     if (IsCarried(L, 1)) {
         return 1;
@@ -72,6 +154,7 @@ int MessageHandler(lua_State* L) {
         luaL_tolstring(L, 1, nullptr);
         lua_replace(L, 1);
     }
+    NameMissingMemberCall(L);
     lua_createtable(L, 3, 0);
     lua_pushvalue(L, 1);
     lua_rawseti(L, -2, 1);

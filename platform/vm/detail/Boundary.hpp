@@ -20,6 +20,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 // Lua's error jump, as its C++ build throws it (a pointer to this record); the trampoline lets it pass.
@@ -70,7 +71,12 @@ constexpr luaL_Reg FunctionEntry(const char* name) {
 
 // The message handler of every protected call: carried host errors stay as they are; any other error
 // becomes { message, traceback, chunk } (indexes 1 to 3). [-1, +1, m]
+// A call of a nil field or method whose read was the last missing host member noted (same function,
+// same line, same name) is told as "Failed to call 'Type.Name': 'Type' has no member 'Name'.".
 int MessageHandler(lua_State* L);
+// [-0, +0, m] Notes that the Lua function calling this C function read `type`'s missing member named by
+// the string at `key` (an absolute index), so that a call of the nil it got names both.
+void NoteMissingMember(lua_State* L, std::string_view type, int key);
 // [-0, +1, -] Pushes the message handler.
 [[gnu::always_inline]] inline void PushMessageHandler(lua_State* L) {
     PushFunction<MessageHandler>(L);

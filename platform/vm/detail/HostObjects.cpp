@@ -2,9 +2,9 @@
 // gives one object one userdata. The metatable's __index reads members and hands out method closures, cached
 // per class. Type proxies are userdata { host type } whose user value caches their static closures.
 //
-// A method closure has one upvalue: the light userdata of its call site (class, name, staticness, and the
-// only overload when that one is redirected), owned by the domain for the life of the state. A host
-// method's parameter and result types are resolved once per domain into its signature.
+// A method closure has one upvalue: the light userdata of its call site (class, name, staticness, and its
+// overloads with their signatures and redirections), owned by the domain for the life of the state. A
+// host method's parameter and result types are resolved once per domain into its signature.
 #include "platform/vm/detail/HostObjects.hpp"
 
 #include <memory>
@@ -343,6 +343,9 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
     }
     std::string_view name = ViewAt(L, 2);  // the key at 2 keeps the text alive
     if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
+        if (found == 0) {
+            NoteMissingMember(L, cls->FullName(), 2);
+        }
         return found;
     }
     PushMethodClosure(L, cls, name, isStatic);
@@ -382,9 +385,14 @@ int HostGc(lua_State* L) {
     return 0;
 }
 
+// An object whose ToString is the root type's (its C++ type name) shows its script-visible full name.
 int HostToString(lua_State* L) {
-    const lang::ObjectRef& o = BoxAt(L, 1).obj;
+    const HostBox& box = BoxAt(L, 1);
+    const lang::ObjectRef& o = box.obj;
     std::string s = o ? o->ToString().Str() : "null";
+    if (o && s == o->TypeName()) {
+        s = box.cls->FullName();
+    }
     lua_pushlstring(L, s.data(), s.size());
     return 1;
 }

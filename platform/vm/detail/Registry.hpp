@@ -13,6 +13,8 @@
 //                  name any
 //   kRootMeta      the class tables' shared metatable;  kStaticMeta: the `static` tables' metatable
 //   kDeclLog       the declaration log: entry e (0-based) at 2e+1 (name) and 2e+2 (function or sig table)
+//   kMissingMember the last read of a missing host member: { member, type's full name, reading function,
+//                  its line } (Boundary)
 //
 // Keys inside class tables: kTypeKey (the declaration index), kFieldsKey (the field declarations,
 // { name = { type, default } }); inside `static` tables: kClassKey (the class table).
@@ -21,7 +23,7 @@
 namespace gh::vm::detail::registry {
 
 inline char kErrorMeta, kObjectCache, kHostMetas, kProxies, kProxyMeta, kBytesMeta, kSigMeta;
-inline char kClasses, kNames, kTypes, kExtras, kRootMeta, kStaticMeta, kDeclLog;
+inline char kClasses, kNames, kTypes, kExtras, kRootMeta, kStaticMeta, kDeclLog, kMissingMember;
 inline char kTypeKey, kFieldsKey, kClassKey;
 
 }  // namespace gh::vm::detail::registry

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/lang/Error.hpp"
+#include "platform/vm/Assembly.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
 
@@ -67,7 +68,8 @@ const Case kCases[] = {
     {"empty", [](auto& i) { i.clear(); }, Outcome::FormatError},
     {"wrong magic", [](auto& i) { i[3] = 'X'; }, Outcome::FormatError},
     {"bare Lua chunk", [](auto& i) { i.erase(i.begin(), i.begin() + 72); }, Outcome::FormatError},
-    {"version 2", [](auto& i) { i[4] = 2; }, Outcome::FormatError},
+    {"version 1 (one chunk only)", [](auto& i) { i[4] = 1; }, Outcome::FormatError},
+    {"version 3", [](auto& i) { i[4] = 3; }, Outcome::FormatError},
     {"version 256", [](auto& i) { i[4] = 0, i[5] = 1; }, Outcome::FormatError},
     {"flags set", [](auto& i) { i[7] = 0x80; }, Outcome::FormatError},
     {"another key", [](auto&) {}, Outcome::SignatureError, kOtherPublicHex},
@@ -168,6 +170,50 @@ TEST(AssemblyImageTest, DomainRunsNothingOfARefusedImage) {
     }
     EXPECT_EQ(domain->RunSource("return Loaded", "probe"), lang::Value(std::int32_t{1}));
     EXPECT_THROW(domain->LoadAssembly(lang::Bytes(), "Null.dll", TestKey()), lang::ArgumentNullError);
+}
+
+// Guards the chunk sequence: its chunks run in order, each under its own name and with its own lines,
+// and a sequence whose lengths do not add up is refused before any chunk runs.
+TEST(AssemblyImageTest, ChunkSequenceRunsEachChunkUnderItsNameAndRefusesBadLengths) {
+    auto chunk = [](std::string_view source, std::string_view name) {
+        const lang::Bytes b = CompileAssembly(source, name);
+        return std::vector<std::uint8_t>(b.Span().begin(), b.Span().end());
+    };
+    const std::vector<NamedChunk> chunks = {
+        {"a.lua", chunk("local n = 1\norder = 'a'\nreturn", "a.lua")},
+        {"b.lua", chunk("order = order .. 'b'\n\nfunction Fail() error('boom') end", "b.lua")},
+    };
+    const std::vector<std::uint8_t> sequence = JoinChunks(chunks);
+    auto domain = Domain::Create();
+    domain->LoadChunk(sequence, "Game.dll");
+    EXPECT_EQ(domain->RunSource("return order", "probe"), lang::Value(lang::Text("ab")))
+        << "a top-level return ends its own chunk only";
+    try {
+        domain->RunSource("Fail()", "probe");
+        ADD_FAILURE() << "Fail() returned";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(std::string(e.what()), "b.lua:3: boom");
+    }
+
+    const std::size_t firstLength = 4 + 4 + 4 + chunks[0].name.size();  // the first chunk's length field
+    const struct {
+        const char* what;
+        std::function<void(std::vector<std::uint8_t>&)> change;
+    } bad[] = {
+        {"cut inside the count", [](auto& b) { b.resize(6); }},
+        {"cut inside the last chunk", [](auto& b) { b.pop_back(); }},
+        {"a byte after the last chunk", [](auto& b) { b.push_back(0); }},
+        {"a chunk longer than what is left", [&](auto& b) { b[firstLength + 3] = 0x7F; }},
+        {"a count past the end", [](auto& b) { b[7] = 0x7F; }},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> damaged = sequence;
+        c.change(damaged);
+        auto fresh = Domain::Create();
+        EXPECT_THROW(fresh->LoadChunk(damaged, "Game.dll"), lang::FormatError);
+        EXPECT_EQ(fresh->RunSource("return order", "probe"), lang::Value()) << "no chunk ran";
+    }
 }
 
 }  // namespace

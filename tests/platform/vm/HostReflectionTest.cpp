@@ -1,6 +1,7 @@
 // Host reflection: registered members reached from scripts, overload resolution, identity, listing.
 #include <gmock/gmock.h>
 
+#include "platform/vm/Errors.hpp"
 #include "tests/platform/vm/VmFixture.hpp"
 
 namespace gh::vm::test {
@@ -31,6 +32,9 @@ TEST_F(HostReflectionTest, ScriptsReachRegisteredMembers) {
         {"return import('Test.Counter').NameOf(import('Test.Counter'))", Text("Test.Counter")},
         {"return import('Test.SpecialCounter')():Add(3)", std::int32_t{3}},
         {"return tostring(import('Test.Counter'))", Text("Test.Counter")},
+        // An object without its own ToString shows its registered name, not the C++ one.
+        {"return tostring(import('Test.Counter')())", Text("Test.Counter")},
+        {"return tostring(import('Test.SpecialCounter')())", Text("Test.SpecialCounter")},
         {"return import('Test.Counter')().Missing", Value()},
     };
     for (const Case& c : cases) {
@@ -61,6 +65,32 @@ TEST_F(HostReflectionTest, OverloadsResolveByRuntimeTypesInRegistrationOrder) {
                  lang::NullReferenceError);
     EXPECT_THROW(domain->RunSource("import('Test.Counter')().Value2 = 1", "probe"),
                  lang::InvalidOperationError);
+}
+
+// Guards that calling a missing host member names the type and the member, while a read of it stays nil
+// and a nil called by other means keeps Lua's own message.
+TEST_F(HostReflectionTest, CallOfMissingMemberNamesTypeAndMember) {
+    const std::string told = "Failed to call 'Test.Counter.NoSuch': 'Test.Counter' has no member 'NoSuch'.";
+    struct Case {
+        const char* source;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"import('Test.Counter').NoSuch()", "probe:1: " + told},
+        {"local c = import('Test.Counter')()\nc:NoSuch(1)", "probe:2: " + told},
+        {"local c = import('Test.Counter')()\nreturn c.NoSuch(c)", "probe:2: " + told},
+        {"local f = import('Test.Counter').NoSuch\nf()", "probe:2: attempt to call a nil value (local 'f')"},
+        {"local t = {}\nlocal x = import('Test.Counter').NoSuch\nt.NoSuch()",
+         "probe:3: attempt to call a nil value (field 'NoSuch')"},
+    };
+    for (const Case& c : cases) {
+        try {
+            domain->RunSource(c.source, "probe");
+            ADD_FAILURE() << "ran: " << c.source;
+        } catch (const vm::ScriptError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.source;
+        }
+    }
 }
 
 // Guards identity: one host object is one userdata, and round-trips to the same object.
