@@ -6,7 +6,6 @@ namespace gh::host {
 namespace {
 
 // The instance of static calls: one null value, not a temporary per call.
-const lang::Value kNoInstance;
 
 // An empty array means no arguments, exactly as a call without parameters.
 std::span<const lang::Value> ArgsOf(const VmHelper::Args& param, const char* operation) {
@@ -41,10 +40,13 @@ void VmHelper::Dispose() {
     Ins.reset();
 }
 
+void VmHelper::ThrowDisposed() {
+    throw lang::NullReferenceError("Failed to reach the interpreter domain: the script helper is disposed.");
+}
+
 vm::Domain& VmHelper::RequireDomain() const {
     if (!domain) {
-        throw lang::NullReferenceError(
-            "Failed to reach the interpreter domain: the script helper is disposed.");
+        ThrowDisposed();
     }
     return *domain;
 }
@@ -162,10 +164,6 @@ lang::Ref<vm::ScriptObject> VmHelper::Instantiate(const DomainTypeRef& type) {
         throw lang::InvalidCastError("Failed to instantiate '" + type->FullName() + "': it is a host type.");
     }
     return RequireDomain().Instantiate(scriptType);
-}
-
-lang::Value VmHelper::CallStaticWithoutParams(const MethodRef& m) {
-    return RequireDomain().Invoke(m, kNoInstance, {});
 }
 
 lang::Value VmHelper::CallStatic(const MethodRef& m, Args param) {

@@ -116,7 +116,13 @@ class VmHelper final : public lang::Object {
     // --- Calls (the script method's result, null for none; without an instance the call is static) ---
     // A null args raises NullReferenceError before the domain is touched; empty args mean no arguments.
     // A null handle or a host method's handle runs nothing and yields null.
-    lang::Value CallStaticWithoutParams(const MethodRef& m);
+    // Inline: the hosts call their cached methods through it every frame.
+    lang::Value CallStaticWithoutParams(const MethodRef& m) {
+        if (!domain) [[unlikely]] {
+            ThrowDisposed();
+        }
+        return domain->Invoke(m, kNoInstance, {});
+    }
     lang::Value CallStatic(const MethodRef& m, Args param);
     lang::Value CallMemberFun(const MethodRef& m, const lang::Value& instance, Args param);
     // Exactly CallMemberFun: the handle must already name the generic method's instance.
@@ -154,6 +160,8 @@ class VmHelper final : public lang::Object {
     void Prewarm(const lang::Text& type, bool recursive);
 
   private:
+    static inline const lang::Value kNoInstance{};
+    [[noreturn, gnu::cold]] static void ThrowDisposed();
     vm::Domain& RequireDomain() const;
     DomainTypeRef TableEntry(const lang::Text& fullName);
 
