@@ -66,4 +66,18 @@ class IWrapper {
     virtual Ref<ScriptObject> ILInstance() const = 0;
 };
 
+// How a wrapper refers to its script object.
+class ScriptObjectLink {
+  public:
+    ScriptObjectLink() = default;
+    explicit ScriptObjectLink(Ref<ScriptObject> object) : object_(std::move(object)) {}
+    // The linked script object; null when none is linked.
+    Ref<ScriptObject> Get() const { return object_; }
+    void Set(Ref<ScriptObject> object) { object_ = std::move(object); }
+    bool IsSet() const noexcept { return object_ != nullptr; }
+
+  private:
+    Ref<ScriptObject> object_;
+};
+
 }  // namespace gh::vm
