@@ -174,7 +174,8 @@ void Domain::Close() {
         }
     }
     for (auto& so : live) {
-        so->SetHostObject(nullptr);
+        so->hostObject_.reset();
+        so->handedOut_.reset();
     }
     if (state_->L) {
         lua_State* L = state_->L;

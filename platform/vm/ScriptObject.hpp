@@ -3,10 +3,18 @@
 // identity is table identity.
 //
 // Ownership: the handle keeps its domain alive and its table reachable (a registry reference, released
-// when the handle goes). The host-side object slot holds the adaptor's wrapper, strongly; the wrapper holds
-// the script object too, so the two live and die together (Domain::Close breaks such cycles).
+// when the handle goes). A wrapper (the adaptor's, or one a redirection linked) and its script object die
+// together once neither host code nor a script holds either:
+// - the Lua state keeps the wrapper alive while the object's table lives (an ephemeron entry, so a table
+//   that only its own wrapper reaches is collected with it);
+// - the wrapper refers back through a ScriptObjectLink, which keeps nothing alive;
+// - host code that gets the wrapper from HostObject() (or as a converted argument) holds the script
+//   object, and through it the domain, for as long as it holds that reference.
+// A wrapper that host code keeps by another road (the engine holding a component) must keep its script
+// object itself, for as long as that road needs it.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "platform/lang/Value.hpp"
@@ -29,9 +37,12 @@ class ScriptObject final : public lang::Object {
 
     const Ref<Domain>& GetDomain() const noexcept { return domain_; }
     const Ref<ScriptType>& Type() const noexcept { return type_; }
-    // The adaptor's wrapper (or what a redirection linked); null when none.
-    const lang::ObjectRef& HostObject() const noexcept { return hostObject_; }
-    void SetHostObject(lang::ObjectRef o) { hostObject_ = std::move(o); }
+    // The adaptor's wrapper (or what a redirection linked); null when none. The reference holds this
+    // script object while host code keeps it (see above); it compares equal to the wrapper itself.
+    lang::ObjectRef HostObject() const;
+    // Links `wrapper` as the host-side object (null unlinks): the Lua state keeps it while this object's
+    // table lives. Give the wrapper itself, not a reference that HostObject() gave.
+    void SetHostObject(const lang::ObjectRef& wrapper);
     // The object itself when it has no host-side object; its host-side object otherwise.
     lang::ObjectRef HostSideOrSelf();
 
@@ -48,6 +59,7 @@ class ScriptObject final : public lang::Object {
 
   private:
     friend class Domain;
+    friend class ScriptObjectLink;
     friend Ref<ScriptObject> detail::ObjectOfTable(lua_State* L, int idx);
     ScriptObject(Ref<Domain> domain, Ref<ScriptType> type, int ref, const void* table)
         : domain_(std::move(domain)), type_(std::move(type)), ref_(ref), table_(table) {}
@@ -55,7 +67,9 @@ class ScriptObject final : public lang::Object {
     Ref<ScriptType> type_;
     int ref_;
     const void* table_;
-    lang::ObjectRef hostObject_;
+    // Caches of the wrapper (kept by the Lua state) and of the reference HostObject() gave out.
+    mutable std::weak_ptr<lang::Object> hostObject_;
+    mutable std::weak_ptr<lang::Object> handedOut_;
 };
 
 // The host-side wrapper of a script object made by an adaptor.
@@ -66,18 +80,22 @@ class IWrapper {
     virtual Ref<ScriptObject> ILInstance() const = 0;
 };
 
-// How a wrapper refers to its script object.
+// How a wrapper refers to its script object without keeping it (or its domain) alive. While the object's
+// table lives, Get() gives its handle (a new one when the previous handle has gone); afterwards null.
+// Not thread-safe: a wrapper serves one thread at a time.
 class ScriptObjectLink {
   public:
     ScriptObjectLink() = default;
-    explicit ScriptObjectLink(Ref<ScriptObject> object) : object_(std::move(object)) {}
-    // The linked script object; null when none is linked.
-    Ref<ScriptObject> Get() const { return object_; }
-    void Set(Ref<ScriptObject> object) { object_ = std::move(object); }
-    bool IsSet() const noexcept { return object_ != nullptr; }
+    explicit ScriptObjectLink(const Ref<ScriptObject>& object) { Set(object); }
+    // The linked script object; null when none is linked or it has gone with its domain.
+    Ref<ScriptObject> Get() const;
+    void Set(const Ref<ScriptObject>& object);
+    bool IsSet() const noexcept { return table_ != nullptr; }
 
   private:
-    Ref<ScriptObject> object_;
+    mutable std::weak_ptr<ScriptObject> handle_;
+    std::weak_ptr<Domain> domain_;
+    const void* table_ = nullptr;
 };
 
 }  // namespace gh::vm

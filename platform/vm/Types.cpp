@@ -6,7 +6,9 @@
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
 #include "platform/vm/detail/Boundary.hpp"
+#include "platform/vm/detail/ClassLibrary.hpp"
 #include "platform/vm/detail/DomainState.hpp"
+#include "platform/vm/detail/HostObjects.hpp"
 #include "platform/vm/detail/Values.hpp"
 
 namespace gh::vm {
@@ -350,10 +352,6 @@ ScriptObject::~ScriptObject() {
     }
 }
 
-lang::ObjectRef ScriptObject::HostSideOrSelf() {
-    return hostObject_ ? hostObject_ : std::static_pointer_cast<lang::Object>(shared_from_this());
-}
-
 namespace {
 
 lua_State* OpenFor(Domain& d, const char* operation, std::string_view name) {
@@ -366,6 +364,101 @@ lua_State* OpenFor(Domain& d, const char* operation, std::string_view name) {
 }
 
 }  // namespace
+
+lang::ObjectRef ScriptObject::HostObject() const {
+    if (lang::ObjectRef given = handedOut_.lock()) {
+        return given;
+    }
+    lang::ObjectRef wrapper = hostObject_.lock();
+    if (!wrapper) {
+        // The handle may be newer than the link: the state keeps the wrapper.
+        detail::CallScope scope(*domain_);
+        lua_State* L = detail::StateOf(*domain_).L;
+        if (!L) {
+            return nullptr;
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+        wrapper = detail::HostSideOf(L, -1);
+        lua_pop(L, 1);
+        if (!wrapper) {
+            return nullptr;
+        }
+        hostObject_ = wrapper;
+    }
+    // The reference host code gets holds this object (and so the wrapper's table) while it is kept.
+    struct Held {
+        Ref<const ScriptObject> object;
+        lang::ObjectRef wrapper;
+    };
+    auto held = std::make_shared<Held>(
+        Held{std::static_pointer_cast<const ScriptObject>(shared_from_this()), wrapper});
+    lang::ObjectRef given(held, wrapper.get());
+    handedOut_ = given;
+    return given;
+}
+
+void ScriptObject::SetHostObject(const lang::ObjectRef& wrapper) {
+    detail::CallScope scope(*domain_);
+    lua_State* L = OpenFor(*domain_, "link", "host object");
+    detail::StackGuard guard(L);
+    detail::Protected(L, [&](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, ref_);
+        detail::LinkWrapper(S, -1, wrapper);
+    });
+    hostObject_ = wrapper;
+    handedOut_.reset();
+}
+
+lang::ObjectRef ScriptObject::HostSideOrSelf() {
+    lang::ObjectRef host = HostObject();
+    return host ? host : std::static_pointer_cast<lang::Object>(shared_from_this());
+}
+
+// --- ScriptObjectLink ---
+
+void ScriptObjectLink::Set(const Ref<ScriptObject>& object) {
+    handle_ = object;
+    domain_ = object ? object->GetDomain() : nullptr;
+    table_ = object ? object->table_ : nullptr;
+    if (!object) {
+        return;
+    }
+    Domain& d = *object->GetDomain();
+    detail::CallScope scope(d);
+    lua_State* L = OpenFor(d, "link", "script object");
+    detail::StackGuard guard(L);
+    detail::Protected(L, [&](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, object->ref_);
+        detail::RecordLinkedTable(S, -1);
+    });
+}
+
+Ref<ScriptObject> ScriptObjectLink::Get() const {
+    if (Ref<ScriptObject> alive = handle_.lock()) {
+        return alive;
+    }
+    Ref<Domain> d = table_ ? domain_.lock() : nullptr;
+    if (!d) {
+        return nullptr;
+    }
+    Ref<ScriptObject> found;
+    {
+        detail::CallScope scope(*d);
+        lua_State* L = detail::StateOf(*d).L;
+        if (!L) {
+            return nullptr;
+        }
+        detail::StackGuard guard(L);
+        detail::Protected(L, [&](lua_State* S) {
+            detail::PushLinkedTable(S, table_);
+            if (lua_type(S, -1) == LUA_TTABLE) {
+                found = detail::ObjectOfTable(S, -1);
+            }
+        });
+    }
+    handle_ = found;
+    return found;
+}
 
 lang::Value ScriptObject::GetField(std::string_view name) const {
     detail::CallScope scope(*domain_);

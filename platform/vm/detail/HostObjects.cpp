@@ -531,14 +531,57 @@ Ref<DomainType> TypeOfValue(lua_State* L, int idx) {
     return nullptr;
 }
 
-lang::ObjectRef HostSideOf(lua_State* L, int idx) {
+bool PushWrapperOf(lua_State* L, int idx) {
     if (lua_type(L, idx) != LUA_TTABLE) {
+        return false;
+    }
+    idx = lua_absindex(L, idx);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrappers);
+    lua_pushvalue(L, idx);
+    if (lua_rawget(L, -2) != LUA_TUSERDATA) {
+        lua_pop(L, 2);
+        return false;
+    }
+    lua_remove(L, -2);
+    return true;
+}
+
+lang::ObjectRef HostSideOf(lua_State* L, int idx) {
+    if (!PushWrapperOf(L, idx)) {
         return nullptr;
     }
-    auto& objects = StateOf(DomainOf(L)).objects;
-    auto it = objects.find(lua_topointer(L, idx));
-    Ref<ScriptObject> so = it == objects.end() ? nullptr : it->second.lock();
-    return so ? so->HostObject() : nullptr;
+    const lang::ObjectRef* o = TestHost(L, -1);
+    lang::ObjectRef host = o ? *o : nullptr;
+    lua_pop(L, 1);
+    return host;
+}
+
+void RecordLinkedTable(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kLinked);
+    lua_pushvalue(L, idx);
+    lua_rawsetp(L, -2, lua_topointer(L, idx));
+    lua_pop(L, 1);
+}
+
+void LinkWrapper(lua_State* L, int idx, const lang::ObjectRef& wrapper) {
+    idx = lua_absindex(L, idx);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrappers);
+    lua_pushvalue(L, idx);
+    if (wrapper) {
+        PushHostObject(L, wrapper);
+    } else {
+        lua_pushnil(L);
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    RecordLinkedTable(L, idx);
+}
+
+void PushLinkedTable(lua_State* L, const void* table) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kLinked);
+    lua_rawgetp(L, -1, table);
+    lua_remove(L, -2);
 }
 
 int AdaptedIndex(lua_State* L) {
@@ -548,11 +591,9 @@ int AdaptedIndex(lua_State* L) {
         return 1;
     }
     lua_pop(L, 1);
-    lang::ObjectRef host = HostSideOf(L, 1);
-    if (!host) {
+    if (!PushWrapperOf(L, 1)) {
         return 0;
     }
-    PushHostObject(L, host);
     lua_pushvalue(L, 2);
     lua_gettable(L, -2);  // the host object's __index: its field, property or method
     return 1;
@@ -583,13 +624,24 @@ int AdaptedNewIndex(lua_State* L) {
     return 0;
 }
 
-void OpenHostObjects(lua_State* L) {
-    lua_newtable(L);  // the object cache, weak-valued
+namespace {
+
+// [-0, +0, m] A new table with weak keys or values under `key` in the registry.
+void NewWeakTable(lua_State* L, const void* key, const char* mode) {
+    lua_newtable(L);
     lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "v");
+    lua_pushstring(L, mode);
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectCache);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
+}  // namespace
+
+void OpenHostObjects(lua_State* L) {
+    NewWeakTable(L, &kObjectCache, "v");
+    NewWeakTable(L, &kWrappers, "k");
+    NewWeakTable(L, &kLinked, "v");
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kHostMetas);
     lua_newtable(L);

@@ -31,6 +31,16 @@ Ref<DomainType> TypeOfValue(lua_State* L, int idx);
 // [-0, +0, -] The host-side object of the script instance at `idx` (its adaptor's wrapper); null when it
 // has none.
 lang::ObjectRef HostSideOf(lua_State* L, int idx);
+// [-0, +(0|1), -] Pushes the userdata of the wrapper linked to the instance at `idx` and returns true;
+// pushes nothing and returns false when it has none.
+bool PushWrapperOf(lua_State* L, int idx);
+// [-0, +0, m] Links `wrapper` to the instance table at `idx` (null unlinks), and records the table for
+// LinkedTable.
+void LinkWrapper(lua_State* L, int idx, const lang::ObjectRef& wrapper);
+// [-0, +0, m] Records the instance table at `idx` for LinkedTable.
+void RecordLinkedTable(lua_State* L, int idx);
+// [-0, +1, -] Pushes the recorded instance table at address `table`, or nil when it has gone.
+void PushLinkedTable(lua_State* L, const void* table);
 
 // The __index and __newindex of instances whose class derives from a host type (the class library sets
 // them): the script's own members win, then the wrapper's registered host members.

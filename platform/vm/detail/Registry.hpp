@@ -15,6 +15,10 @@
 //   kDeclLog       the declaration log: entry e (0-based) at 2e+1 (name) and 2e+2 (function or sig table)
 //   kMissingMember the last read of a missing host member: { member, type's full name, reading function,
 //                  its line } (Boundary)
+//   kWrappers      weak-keyed (an ephemeron): script instance table -> its wrapper's host userdata, so the
+//                  state keeps a wrapper while its instance lives and collects the two together
+//   kLinked        weak-valued: instance table address -> the table, for the instances that wrappers link
+//                  to (ScriptObjectLink finds its table again through it)
 //
 // Keys inside class tables: kTypeKey (the declaration index), kFieldsKey (the field declarations,
 // { name = { type, default } }); inside `static` tables: kClassKey (the class table).
@@ -24,6 +28,7 @@ namespace gh::vm::detail::registry {
 
 inline char kErrorMeta, kObjectCache, kHostMetas, kProxies, kProxyMeta, kBytesMeta, kSigMeta;
 inline char kClasses, kNames, kTypes, kExtras, kRootMeta, kStaticMeta, kDeclLog, kMissingMember;
+inline char kWrappers, kLinked;
 inline char kTypeKey, kFieldsKey, kClassKey;
 
 }  // namespace gh::vm::detail::registry

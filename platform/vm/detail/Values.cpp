@@ -208,7 +208,7 @@ bool ConvertNamed(const Conversion& c) {
             return true;
         }
         Ref<ScriptObject> so = ObjectOfTable(c.L, c.idx);
-        const lang::ObjectRef& host = so->HostObject();
+        lang::ObjectRef host = hostTarget ? so->HostObject() : nullptr;
         return hostTarget && host && hostTarget->Class().IsInstance(*host) ? c.Put(host)
                                                                            : c.Put(std::move(so));
     }
@@ -333,8 +333,11 @@ bool ValueAccepts(Domain& d, const lang::Value& v, ValueType type) {
     }
     auto* hostTarget = target->IsHostType() ? static_cast<HostType*>(target.get()) : nullptr;
     if (auto* so = dynamic_cast<ScriptObject*>(o.get())) {
-        return so->Type()->IsAssignableTo(*target) ||
-               (so->HostObject() && hostTarget && hostTarget->Class().IsInstance(*so->HostObject()));
+        if (so->Type()->IsAssignableTo(*target)) {
+            return true;
+        }
+        lang::ObjectRef host = hostTarget ? so->HostObject() : nullptr;
+        return host && hostTarget->Class().IsInstance(*host);
     }
     return o && hostTarget && hostTarget->Class().IsInstance(*o);
 }
@@ -404,6 +407,14 @@ void PushValue(lua_State* L, const lang::Value& v) {
         return;
     }
     lang::ObjectRef o = v.Get<lang::ObjectRef>();
+    // A wrapper reaches scripts as its script object.
+    if (auto* w = dynamic_cast<IWrapper*>(o.get())) {
+        Ref<ScriptObject> so = w->ILInstance();
+        if (so && so->GetDomain().get() == &DomainOf(L)) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, so->TableRef());
+            return;
+        }
+    }
     if (auto* view = dynamic_cast<NativeType*>(o.get())) {
         Ref<DomainType> t = view->GetDomainType();
         if (t && t->BelongsTo(DomainOf(L))) {

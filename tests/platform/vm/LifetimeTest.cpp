@@ -77,3 +77,113 @@ TEST(DomainLifetime, CloseBreaksCycles) {
 
 }  // namespace
 }  // namespace gh::vm::test
+
+namespace gh::vm::test {
+namespace {
+
+// A wrapper as the bridges make them: it refers to its script object and domain without holding either.
+class LinkedWrapper : public Counter, public IWrapper {
+  public:
+    LinkedWrapper(const Ref<Domain>& d, const Ref<ScriptObject>& o) : domain(d), instance(o) { ++live; }
+    ~LinkedWrapper() override { --live; }
+    Ref<ScriptObject> ILInstance() const override { return instance.Get(); }
+    std::weak_ptr<Domain> domain;
+    ScriptObjectLink instance;
+    static int live;
+};
+int LinkedWrapper::live = 0;
+
+class LinkedAdaptor : public Adaptor {
+  public:
+    std::string BaseTypeName() const override { return "Test.Counter"; }
+    std::string WrapperTypeName() const override { return "Test.LinkedWrapper"; }
+    lang::ObjectRef CreateWrapper(const Ref<Domain>& d, const Ref<ScriptObject>& o) override {
+        return std::make_shared<LinkedWrapper>(d, o);
+    }
+};
+
+Ref<Domain> WrappingDomain() {
+    RegisterTestClasses();
+    Ref<Domain> d = Domain::Create();
+    d->RegisterAdaptor(std::make_shared<LinkedAdaptor>());
+    d->RunSource(R"(
+        local Mine = class("Game.Mine", "Test.Counter") {}
+        function Mine:Bump() self:Add(1); return self.Value end
+        Mine.static.Make = function(n)
+            local kept = {}
+            for i = 1, n do kept[i] = Mine() end
+            return kept[n]
+        end)",
+                 "Mine.dll");
+    return d;
+}
+
+// Guards the wrapper's lifetime: the state keeps it while a script holds its object (its host state
+// survives), host code holding it keeps the object, and unreachable pairs are collected together.
+TEST(WrapperLifetime, WrapperAndScriptObjectDieTogether) {
+    LinkedWrapper::live = 0;
+    Ref<Domain> d = WrappingDomain();
+    EXPECT_EQ(
+        d->RunSource("keep = import('Game.Mine')(); keep:Bump(); collectgarbage(); return keep:Bump()", "p"),
+        Value(std::int32_t{2}))
+        << "a script holding the object keeps its wrapper's state";
+    {
+        // The handle made with the wrapper has gone; the link finds the object through a new one.
+        auto kept = d->RunSource("return keep", "p").GetObject<ScriptObject>();
+        lang::ObjectRef host = kept->HostObject();
+        auto* w = dynamic_cast<LinkedWrapper*>(host.get());
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->ILInstance(), kept);
+        EXPECT_TRUE(w->domain.lock());
+    }
+    d->RunSource("import('Game.Mine').Make(200); collectgarbage(); collectgarbage()", "p");
+    EXPECT_EQ(LinkedWrapper::live, 1) << "only the object a script still holds keeps its wrapper";
+
+    lang::ObjectRef held;
+    {
+        Ref<ScriptObject> so = d->Instantiate("Game.Mine");
+        held = so->HostObject();
+    }
+    d->RunSource("collectgarbage(); collectgarbage()", "p");
+    auto* wrapper = dynamic_cast<LinkedWrapper*>(held.get());
+    ASSERT_NE(wrapper, nullptr);
+    Ref<ScriptObject> back = wrapper->ILInstance();
+    ASSERT_TRUE(back) << "host code holding the wrapper keeps its script object";
+    EXPECT_EQ(d->Invoke("Game.Mine", "Bump", Value(back), {}), Value(std::int32_t{1}));
+    EXPECT_EQ(back->HostObject(), held) << "the same wrapper, however often it is asked for";
+    back.reset();
+    held.reset();
+    d->RunSource("keep = nil; collectgarbage(); collectgarbage()", "p");
+    EXPECT_EQ(LinkedWrapper::live, 0);
+    EXPECT_EQ(d->StackDepth(), 0);
+}
+
+// Guards the domain's release: wrapped objects that only its own state holds do not keep it alive, and
+// their wrappers go with the state.
+TEST(WrapperLifetime, WrappedObjectsDoNotKeepADroppedDomain) {
+    LinkedWrapper::live = 0;
+    std::weak_ptr<Domain> weak;
+    {
+        Ref<Domain> d = WrappingDomain();
+        weak = d;
+        d->RunSource("keep = import('Game.Mine').Make(50)", "p");
+        EXPECT_EQ(d->RunSource("return keep:Bump()", "p"), Value(std::int32_t{1}));
+    }
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(LinkedWrapper::live, 0);
+}
+
+// Guards the road into scripts: a wrapper that host code hands to a script arrives as its script object.
+TEST(WrapperLifetime, WrapperReachesScriptsAsItsScriptObject) {
+    Ref<Domain> d = WrappingDomain();
+    Ref<ScriptObject> so = d->Instantiate("Game.Mine");
+    d->RunSource(R"(
+        local Probe = class "Game.Probe" {}
+        Probe.static.Same = sig({ "object", "object" }, "bool", function(a, b) return rawequal(a, b) end))",
+                 "p");
+    std::vector<Value> pair = {Value(so->HostObject()), Value(so)};
+    EXPECT_EQ(d->Invoke("Game.Probe", "Same", {}, pair), Value(true));
+}
+
+}  // namespace
+}  // namespace gh::vm::test
