@@ -366,13 +366,13 @@ lua_State* OpenFor(Domain& d, const char* operation, std::string_view name) {
 }  // namespace
 
 lang::ObjectRef ScriptObject::HostObject() const {
+    detail::CallScope scope(*domain_);  // guards the caches too
     if (lang::ObjectRef given = handedOut_.lock()) {
         return given;
     }
     lang::ObjectRef wrapper = hostObject_.lock();
     if (!wrapper) {
         // The handle may be newer than the link: the state keeps the wrapper.
-        detail::CallScope scope(*domain_);
         lua_State* L = detail::StateOf(*domain_).L;
         if (!L) {
             return nullptr;
