@@ -15,7 +15,9 @@
 // Declared types are type words (void bool int uint long ulong float double char string byte[] object)
 // or full names of registered classes and script types. C++ parameter types map to them as follows:
 // bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value and
-// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered).
+// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered; T may be an
+// interface, registered under its own name), lang::Delegate<Sig> (its shape, "void()"; a script function
+// converts to it, and it reads back as the delegate).
 //
 // Overload rule: among the overloads with the call's argument count, the first one in registration order
 // whose every parameter accepts its argument wins. Register the narrower overload first.

@@ -372,6 +372,17 @@ TEST_F(HostTypesRegistrationTest, ScriptRoutinesWaitForTheirYieldsAndStop) {
     Steps::made.clear();
 }
 
+// Guards where a script's asynchronous method fails: on the main thread, through the frame's posted
+// callbacks to the engine's error log and failure observer, not at the call.
+TEST_F(HostTypesRegistrationTest, AsynchronousMethodFailureReachesTheEngine) {
+    Run(R"lua(import("Tasks.AsyncVoidMethodBuilder").Create():SetException("boom"))lua", "failing method");
+    EXPECT_TRUE(failures.empty()) << "reported in the frame, not inside the call";
+    player.RunFrames(1);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "boom");
+    EXPECT_EQ(log.Errors().size(), 1u);
+}
+
 // A message that no component takes is reported unless the script allows it.
 TEST_F(HostTypesRegistrationTest, MessageWithoutReceiverIsReportedByDefault) {
     Run(R"lua(SceneObject.Find("Holder"):SendMessage("Nobody"))lua", "unreceived");
