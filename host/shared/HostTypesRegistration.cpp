@@ -23,6 +23,8 @@
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
 #include "host/shared/VmHelper.hpp"
+#include "platform/engine/Routine.hpp"
+#include "platform/engine/YieldInstruction.hpp"
 #include "platform/lang/Error.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/ScriptType.hpp"
@@ -104,7 +106,13 @@ void RegisterEngineTypes(vm::HostReflection& r) {
     r.Register<Component>("Engine.Component")
         .Property("sceneObject", &Component::GetSceneObject)
         .Property("enabled", &Component::Enabled, &Component::SetEnabled)
-        .Method("Destroy", &Component::Destroy);
+        .Method("Destroy", &Component::Destroy)
+        .Method("StartRoutine", &Component::StartRoutine)
+        .Method("StopRoutine", &Component::StopRoutine)
+        .Method("StopAllRoutines", &Component::StopAllRoutines);
+    r.Register<engine::Routine>("Engine.Routine").Property("IsDone", &engine::Routine::IsDone);
+    r.Register<engine::WaitForSeconds>("Engine.WaitForSeconds").Constructor<float>();
+    r.Register<engine::WaitForSecondsRealtime>("Engine.WaitForSecondsRealtime").Constructor<float>();
 
     auto send = [](const lang::ObjectRef& self, std::span<const Value> args,
                    std::span<const Ref<DomainType>>) { return SendMessage(self, args); };
@@ -207,6 +215,7 @@ void RegisterHostTypes() {
         services::RegisterServicesTypes(r);
         RegisterEngineTypes(r);
         RegisterHostClasses(r);
+        vm::RegisterLanguageTypes(r);
     });
 }
 

@@ -20,7 +20,9 @@ namespace gh::host {
 
 // Registers into vm::HostReflection::Global(), once per process (later calls return at once): the
 // services' classes, "KeyDefines", "AppDefines", "AppGlobal", "APPUtils", "RunningEnvironment",
-// "LifecycleSingleton" (derived from "Engine.Component"), "Engine.SceneObject" and "Engine.Component".
+// "LifecycleSingleton" (derived from "Engine.Component"), "Engine.SceneObject", "Engine.Component" (with
+// its routine calls), "Engine.Routine", the waits "Engine.WaitForSeconds" and
+// "Engine.WaitForSecondsRealtime", and the language library's types (vm::RegisterLanguageTypes).
 // Enumerations cross as their int values: AppDefines.GetDLCPlatformDirName takes the runtime platform's
 // number, SceneObject.SendMessage's options 0 (receiver required) or 1 (not required). Raises
 // InvalidOperationError when one of the names is taken already.

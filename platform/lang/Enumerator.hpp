@@ -1,5 +1,7 @@
 // The iterator and disposable interfaces. A host routine is an IEnumerator whose Current tells the
 // engine what to wait for (lang/Coroutine.hpp writes one as a C++ coroutine).
+//
+// Interfaces do not derive from Object (Object.hpp): an implementer derives from Object and from them.
 #pragma once
 
 #include "platform/lang/Value.hpp"
@@ -22,5 +24,9 @@ class IEnumerator {
     // Back to the start; raises NotSupportedError where the sequence cannot restart.
     virtual void Reset() = 0;
 };
+
+// The iterator over the root object type that is also disposable. Its current value is the one
+// IEnumerator::Current: an implementer writes one operation for both views.
+class IEnumeratorOfObject : public IEnumerator, public IDisposable {};
 
 }  // namespace gh::lang

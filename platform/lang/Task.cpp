@@ -159,3 +159,24 @@ void TaskCore::AddContinuation(std::function<void()> run) {
 }
 
 }  // namespace gh::lang::detail
+
+namespace gh::lang {
+
+TaskAwaiter::TaskAwaiter(Ref<Task<void>> task) : task_(std::move(task)) {
+    ThrowIfNull(!task_, "task");
+}
+
+bool TaskAwaiter::IsCompleted() const {
+    return task_->IsCompleted();
+}
+
+void TaskAwaiter::GetResult() const {
+    task_->Result();
+}
+
+void TaskAwaiter::OnCompleted(std::function<void()> continuation) const {
+    ThrowIfNull(!continuation, "continuation");
+    task_->ContinueWith([continuation = std::move(continuation)](Task<void>&) { continuation(); });
+}
+
+}  // namespace gh::lang

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/lang/Error.hpp"
 #include "platform/lang/Object.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
 
@@ -71,6 +72,27 @@ class TaskCore {
 }  // namespace detail
 
 template <class T>
+class Task;
+
+// Awaits a result-less task: what an asynchronous method asks of the task it awaits. Keeps the task
+// alive.
+class TaskAwaiter final : public Object {
+  public:
+    // Raises ArgumentNullError for a null task.
+    explicit TaskAwaiter(Ref<Task<void>> task);
+
+    bool IsCompleted() const;
+    // Waits for the task, then rethrows its work's exception if there was one.
+    void GetResult() const;
+    // Runs `continuation` once the task has completed, posted to the SynchronizationContext current on
+    // the calling thread (see Task::ContinueWith). Raises ArgumentNullError for an empty function.
+    void OnCompleted(std::function<void()> continuation) const;
+
+  private:
+    Ref<Task<void>> task_;
+};
+
+template <class T>
 class Task final : public Object, public detail::TaskCore {
     struct Key {};
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -115,6 +137,11 @@ class Task final : public Object, public detail::TaskCore {
         if constexpr (!std::is_void_v<T>) {
             return static_cast<const T&>(*result_);
         }
+    }
+
+    // A new awaiter over this task.
+    Ref<TaskAwaiter> GetAwaiter() requires std::is_void_v<T> {
+        return std::make_shared<TaskAwaiter>(std::static_pointer_cast<Task>(shared_from_this()));
     }
 
   private:

@@ -1,10 +1,20 @@
 // The process-wide host class registry. Classes live in unique_ptrs that are never released, so pointers to
 // them (and to their member infos) stay valid for the process. The built-in type words are classes without
 // C++ types, derived from "object".
+//
+// The language library's interfaces are classes whose instance test is a dynamic_cast to the C++
+// interface, so any host object that implements one (a script object's wrapper included) passes where it
+// is declared. The generic iterator names the plain one as its base, so an object implementing both is
+// classed as the generic one and reaches every iterator member.
 #include "platform/vm/HostReflection.hpp"
 
 #include <cmath>
 #include <limits>
+
+#include "platform/lang/AsyncMethod.hpp"
+#include "platform/lang/Enumerator.hpp"
+#include "platform/lang/Task.hpp"
+#include "platform/vm/Errors.hpp"
 
 namespace gh::vm {
 
@@ -175,6 +185,56 @@ const std::string& HostReflection::NameOf(const HostTypeName& t) const {
     }
     const HostClass* c = Find(*t.cpp);
     return c ? c->FullName() : object;
+}
+
+void RegisterLanguageTypes(HostReflection& r) {
+    using lang::AsyncVoidMethodBuilder;
+    using lang::IEnumerator;
+    r.Register<IEnumerator>("Collections.IEnumerator")
+        .Method("MoveNext", &IEnumerator::MoveNext)
+        .Property("Current", &IEnumerator::Current)
+        .Method("get_Current", &IEnumerator::Current)
+        .Method("Reset", &IEnumerator::Reset);
+    r.Register<lang::IDisposable>("Lang.IDisposable").Method("Dispose", &lang::IDisposable::Dispose);
+    r.Register<lang::IEnumeratorOfObject>("Collections.IEnumerator<object>", "Collections.IEnumerator")
+        .Implements("Lang.IDisposable")
+        .Method("Dispose", &lang::IEnumeratorOfObject::Dispose);
+
+    r.Register<lang::IAsyncStateMachine>("Tasks.IAsyncStateMachine")
+        .Method("MoveNext", &lang::IAsyncStateMachine::MoveNext)
+        .Method("SetStateMachine", &lang::IAsyncStateMachine::SetStateMachine);
+    r.Register<lang::Task<void>>("Tasks.Task")
+        .Property("IsCompleted", &lang::Task<void>::IsCompleted)
+        .Property("IsFaulted", &lang::Task<void>::IsFaulted)
+        .Method("GetAwaiter", &lang::Task<void>::GetAwaiter);
+    r.Register<lang::TaskAwaiter>("Tasks.TaskAwaiter")
+        .Property("IsCompleted", &lang::TaskAwaiter::IsCompleted)
+        .Method("GetResult", &lang::TaskAwaiter::GetResult);
+    // A script's error arrives as its text (or an object, as the object's text) and fails the method as
+    // a script error.
+    auto setException = [](const lang::ObjectRef& self, std::span<const lang::Value> args, auto) {
+        detail::CheckArgCount(args, 1, "Tasks.AsyncVoidMethodBuilder.SetException");
+        auto* builder = dynamic_cast<AsyncVoidMethodBuilder*>(self.get());
+        if (!builder) {
+            throw lang::NullReferenceError(
+                "Failed to call 'Tasks.AsyncVoidMethodBuilder.SetException': the instance is missing.");
+        }
+        std::exception_ptr error;
+        if (!args[0].IsNull()) {
+            const lang::Text text = args[0].Is<lang::ObjectRef>() ? args[0].Get<lang::ObjectRef>()->ToString()
+                                                                  : args[0].Get<lang::Text>();
+            error = std::make_exception_ptr(ScriptError(text.Str(), "", ""));
+        }
+        builder->SetException(std::move(error));
+        return lang::Value();
+    };
+    r.Register<AsyncVoidMethodBuilder>("Tasks.AsyncVoidMethodBuilder")
+        .Method("Create", &AsyncVoidMethodBuilder::Create)
+        .Method("Start", &AsyncVoidMethodBuilder::Start)
+        .Method("AwaitOnCompleted", &AsyncVoidMethodBuilder::AwaitOnCompleted)
+        .Method("SetResult", &AsyncVoidMethodBuilder::SetResult)
+        .Custom("SetException", false, 0, {{"object"}}, {"void"}, setException)
+        .Method("SetStateMachine", &AsyncVoidMethodBuilder::SetStateMachine);
 }
 
 }  // namespace gh::vm

@@ -15,7 +15,9 @@
 // Declared types are type words (void bool int uint long ulong float double char string byte[] object)
 // or full names of registered classes and script types. C++ parameter types map to them as follows:
 // bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value and
-// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered).
+// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered; T may be an
+// interface, registered under its own name), lang::Delegate<Sig> (its shape, "void()"; a script function
+// converts to it, and it reads back as the delegate).
 //
 // Overload rule: among the overloads with the call's argument count, the first one in registration order
 // whose every parameter accepts its argument wins. Register the narrower overload first.
@@ -173,13 +175,24 @@ std::decay_t<A> FromValue(const lang::Value& v) {
     }
 }
 
+// Boxes a result or a member's value; a delegate crosses as its multicast object (null for null), which
+// FromValue unboxes.
+template <class V>
+lang::Value ToBoxed(const V& v) {
+    if constexpr (IsDelegate<V>::value) {
+        return lang::Value(v.Erased().ToObject());
+    } else {
+        return lang::Value(v);
+    }
+}
+
 template <class R, class Call>
 lang::Value Boxed(Call&& call) {
     if constexpr (std::is_void_v<R>) {
         call();
         return {};
     } else {
-        return lang::Value(call());
+        return ToBoxed(call());
     }
 }
 
@@ -255,11 +268,11 @@ class HostClassBuilder {
                                std::move(invoke)});
         return *this;
     }
-    // Instance field.
+    // Instance field; a delegate-typed field reads as its delegate and takes a script function.
     template <class F, class C>
     HostClassBuilder& Field(std::string name, F C::*field) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), false, true, {}, {}};
-        m.get = [field](const lang::ObjectRef& self) { return lang::Value(Self(self).*field); };
+        m.get = [field](const lang::ObjectRef& self) { return detail::ToBoxed(Self(self).*field); };
         m.set = [field](const lang::ObjectRef& self, const lang::Value& v) {
             Self(self).*field = detail::FromValue<F>(v);
         };
@@ -270,7 +283,7 @@ class HostClassBuilder {
     template <class F>
     HostClassBuilder& StaticField(std::string name, F* variable) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), true, true, {}, {}};
-        m.get = [variable](const lang::ObjectRef&) { return lang::Value(*variable); };
+        m.get = [variable](const lang::ObjectRef&) { return detail::ToBoxed(*variable); };
         if constexpr (!std::is_const_v<F>) {
             m.set = [variable](const lang::ObjectRef&, const lang::Value& v) {
                 *variable = detail::FromValue<F>(v);
@@ -283,7 +296,7 @@ class HostClassBuilder {
     template <class F, class S = F>
     HostClassBuilder& StaticProperty(std::string name, F (*get)(), void (*set)(S) = nullptr) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), true, false, {}, {}};
-        m.get = [get](const lang::ObjectRef&) { return lang::Value(get()); };
+        m.get = [get](const lang::ObjectRef&) { return detail::ToBoxed(get()); };
         if (set) {
             m.set = [set](const lang::ObjectRef&, const lang::Value& v) { set(detail::FromValue<S>(v)); };
         }
@@ -295,7 +308,7 @@ class HostClassBuilder {
     template <class F, class C, class S = F>
     HostClassBuilder& Property(std::string name, F (C::*get)() const, void (C::*set)(S) = nullptr) {
         HostMemberInfo m{name, detail::ArgTraits<std::decay_t<F>>::Name(), false, false, {}, {}};
-        m.get = [get](const lang::ObjectRef& self) { return lang::Value((Self(self).*get)()); };
+        m.get = [get](const lang::ObjectRef& self) { return detail::ToBoxed((Self(self).*get)()); };
         if (set) {
             m.set = [set](const lang::ObjectRef& self, const lang::Value& v) {
                 (Self(self).*set)(detail::FromValue<S>(v));
@@ -376,5 +389,10 @@ class HostReflection {
     std::unordered_map<std::type_index, HostClass*> byType_;
     mutable std::unordered_map<std::type_index, const HostClass*> classOfCache_;
 };
+
+// Registers the language library's script-visible types (iterators, disposables, asynchronous methods
+// and result-less tasks; docs/scripting.md lists them) into `r`. Call it once per registry: raises
+// InvalidOperationError when one of the names is taken.
+void RegisterLanguageTypes(HostReflection& r);
 
 }  // namespace gh::vm

@@ -16,6 +16,8 @@
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
 #include "platform/engine/MethodTable.hpp"
+#include "platform/engine/Routine.hpp"
+#include "platform/engine/Time.hpp"
 #include "platform/lang/Error.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
@@ -43,11 +45,30 @@ class Receiver : public engine::Component {
 // A second component class, registered the way later classes register theirs.
 class Probe : public engine::Component {};
 
+// Test.Steps: a host iterator that yields its two values in turn and counts its steps.
+class Steps final : public lang::Object, public lang::IEnumerator {
+  public:
+    Steps(Value first, Value second) : values_{std::move(first), std::move(second)} {}
+    static lang::Ref<Steps> Of(Value first, Value second) {
+        return made.emplace_back(std::make_shared<Steps>(std::move(first), std::move(second)));
+    }
+    bool MoveNext() override { return ++moves <= 2; }
+    Value Current() const override { return moves >= 1 && moves <= 2 ? values_[moves - 1] : Value(); }
+    void Reset() override {}
+
+    int moves = 0;
+    static inline std::vector<lang::Ref<Steps>> made;
+
+  private:
+    Value values_[2];
+};
+
 void RegisterTestTypes() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterHostTypes();
         vm::HostReflection::Global().Register<Probe>("Test.Probe", "Engine.Component");
+        vm::HostReflection::Global().Register<Steps>("Test.Steps").Method("Of", &Steps::Of);
         RegisterComponentType<Probe>();
     });
 }
@@ -305,6 +326,61 @@ TEST_F(HostTypesRegistrationTest, HostErrorsReachTheScriptWithTheirKind) {
     EXPECT_THROW(domain->RunSource("(import 'TemporaryPrefs').GetInt(nil, 0)", "uncaught"),
                  lang::ArgumentNullError);
     domain->Close();
+}
+
+// Guards the routine calls from a script: a host iterator runs as a routine, the waits it yields hold
+// it for their time on their own clock (the scaled one frozen here), and stopping ends routines at once.
+TEST_F(HostTypesRegistrationTest, ScriptRoutinesWaitForTheirYieldsAndStop) {
+    Steps::made.clear();
+    Run(R"lua(
+        local WaitForSeconds = import "Engine.WaitForSeconds"
+        local WaitForSecondsRealtime = import "Engine.WaitForSecondsRealtime"
+        local Steps = import "Test.Steps"
+        local probe = SceneObject.Create("Runner"):AddComponent(Probe)
+        local scaled = probe:StartRoutine(Steps.Of(WaitForSeconds(0.25), nil))
+        local real = probe:StartRoutine(Steps.Of(WaitForSecondsRealtime(0.25), nil))
+        assert(not scaled.IsDone and not real.IsDone)
+        local stopped = probe:StartRoutine(Steps.Of(nil, nil))
+        probe:StopRoutine(stopped)
+        assert(stopped.IsDone and not scaled.IsDone)
+        local other = SceneObject.Create("Other"):AddComponent(Probe)
+        local a = other:StartRoutine(Steps.Of(WaitForSeconds(10), nil))
+        local b = other:StartRoutine(Steps.Of(nil, nil))
+        other:StopAllRoutines()
+        assert(a.IsDone and b.IsDone)
+        fails("ArgumentNullError", function() probe:StartRoutine(nil) end)
+        fails("ArgumentError", function() probe:StartRoutine(SceneObject.Find("Holder")) end)
+    )lua",
+        "routines");
+    ASSERT_EQ(Steps::made.size(), 5u);
+    engine::Time::SetTimeScale(0.0f);
+    const struct {
+        int frames;
+        int scaledMoves;
+        int realMoves;
+    } timeline[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {1, 1, 3}, {5, 1, 3}};
+    for (const auto& t : timeline) {
+        player.RunFrames(t.frames);
+        SCOPED_TRACE("frame " + std::to_string(engine::Time::FrameCount()));
+        EXPECT_EQ(Steps::made[0]->moves, t.scaledMoves);
+        EXPECT_EQ(Steps::made[1]->moves, t.realMoves);
+    }
+    for (std::size_t stopped = 2; stopped < 5; ++stopped) {
+        EXPECT_EQ(Steps::made[stopped]->moves, 1) << "a stopped routine is not resumed";
+    }
+    EXPECT_TRUE(failures.empty());
+    Steps::made.clear();
+}
+
+// Guards where a script's asynchronous method fails: on the main thread, through the frame's posted
+// callbacks to the engine's error log and failure observer, not at the call.
+TEST_F(HostTypesRegistrationTest, AsynchronousMethodFailureReachesTheEngine) {
+    Run(R"lua(import("Tasks.AsyncVoidMethodBuilder").Create():SetException("boom"))lua", "failing method");
+    EXPECT_TRUE(failures.empty()) << "reported in the frame, not inside the call";
+    player.RunFrames(1);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "boom");
+    EXPECT_EQ(log.Errors().size(), 1u);
 }
 
 // A message that no component takes is reported unless the script allows it.

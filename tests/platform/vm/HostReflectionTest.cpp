@@ -1,6 +1,8 @@
 // Host reflection: registered members reached from scripts, overload resolution, identity, listing.
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include "platform/vm/Errors.hpp"
 #include "tests/platform/vm/VmFixture.hpp"
 
@@ -11,6 +13,23 @@ using lang::Text;
 using lang::Value;
 
 using HostReflectionTest = DomainFixture;
+
+// Test.Callbacks: a delegate-typed field that scripts assign and the host invokes.
+struct Callbacks : lang::Object {
+    lang::Delegate<void()> onDone;
+    void Fire() { onDone.Invoke(); }
+};
+
+void RegisterCallbacks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        HostReflection::Global()
+            .Register<Callbacks>("Test.Callbacks")
+            .Constructor<>()
+            .Field("onDone", &Callbacks::onDone)
+            .Method("Fire", &Callbacks::Fire);
+    });
+}
 
 // Guards constructors, instance and static members, fields, properties and static fields from scripts.
 TEST_F(HostReflectionTest, ScriptsReachRegisteredMembers) {
@@ -128,6 +147,28 @@ TEST_F(HostReflectionTest, ClassesListMethodsWithGenericCounts) {
     ASSERT_TRUE(add);
     EXPECT_TRUE(add->IsHostMethod());
     EXPECT_EQ(add->ParameterTypes(), std::vector<Ref<DomainType>>{Type("int")});
+}
+
+// Guards delegate-typed fields: a script function assigned becomes the delegate the host invokes, and
+// the field reads back as that delegate, which another such field takes as it is.
+TEST_F(HostReflectionTest, DelegateFieldCarriesAScriptFunction) {
+    RegisterCallbacks();
+    Value calls = domain->RunSource(R"(
+        local C = import('Test.Callbacks')
+        local a, b = C(), C()
+        local calls = 0
+        assert(a.onDone == nil)
+        a.onDone = function() calls = calls + 1 end
+        a:Fire()
+        assert(a.onDone ~= nil)
+        b.onDone = a.onDone
+        b:Fire()
+        a.onDone = nil
+        assert(a.onDone == nil)
+        assert(not pcall(a.Fire, a), 'the null delegate is not called')
+        return calls)",
+                                    "probe");
+    EXPECT_EQ(calls, Value(std::int32_t{2}));
 }
 
 }  // namespace
