@@ -207,6 +207,7 @@ void RegisterHostTypes() {
         services::RegisterServicesTypes(r);
         RegisterEngineTypes(r);
         RegisterHostClasses(r);
+        vm::RegisterCollectionTypes();
     });
 }
 

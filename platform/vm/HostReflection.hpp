@@ -15,7 +15,9 @@
 // Declared types are type words (void bool int uint long ulong float double char string byte[] object)
 // or full names of registered classes and script types. C++ parameter types map to them as follows:
 // bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value and
-// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered).
+// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered),
+// Ref<lang::Array<T>> ("<T's name>[]") and Ref<lang::List<T>> ("Collections.List<T's name>"); see
+// Collections.hpp for registering those.
 //
 // Overload rule: among the overloads with the call's argument count, the first one in registration order
 // whose every parameter accepts its argument wins. Register the narrower overload first.
@@ -31,7 +33,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/lang/Array.hpp"
 #include "platform/lang/Delegate.hpp"
+#include "platform/lang/List.hpp"
 #include "platform/lang/Value.hpp"
 
 namespace gh::vm {
@@ -129,6 +133,24 @@ struct ArgTraits<Ref<T>> {
         } else {
             return {"", &typeid(T)};
         }
+    }
+};
+
+// Arrays and lists of a type word are named by text; of a class, by their own C++ type (so the name
+// follows the class's registered one).
+template <class T>
+struct ArgTraits<Ref<lang::Array<T>>> {
+    static HostTypeName Name() {
+        HostTypeName e = ArgTraits<T>::Name();
+        return e.cpp ? HostTypeName{"", &typeid(lang::Array<T>)} : HostTypeName{e.word + "[]"};
+    }
+};
+template <class T>
+struct ArgTraits<Ref<lang::List<T>>> {
+    static HostTypeName Name() {
+        HostTypeName e = ArgTraits<T>::Name();
+        return e.cpp ? HostTypeName{"", &typeid(lang::List<T>)}
+                     : HostTypeName{"Collections.List<" + e.word + ">"};
     }
 };
 
@@ -376,5 +398,9 @@ class HostReflection {
     std::unordered_map<std::type_index, HostClass*> byType_;
     mutable std::unordered_map<std::type_index, const HostClass*> classOfCache_;
 };
+
+// Registers the arrays and lists that the host's scripts use (see Collections.hpp, which also lists and
+// registers others).
+void RegisterCollectionTypes();
 
 }  // namespace gh::vm
