@@ -220,5 +220,17 @@ TEST_F(ArraysTest, InstantiationTableListsEachTypeOnce) {
     EXPECT_FALSE(HostReflection::Global().Contains("Collections.List<object>[]"));
 }
 
+// Guards the namespace split of generic names: the dots inside the element's name are not the type's.
+TEST_F(ArraysTest, GenericNamesSplitBeforeTheirArguments) {
+    RegisterListType<Ref<Counter>>();
+    Ref<DomainType> list = Type("Collections.List<Test.Counter>");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->Namespace(), "Collections");
+    EXPECT_EQ(list->Name(), "List<Test.Counter>");
+    Ref<DomainType> array = Type("Test.Counter[]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->Namespace(), "");  // array names stay whole, as before
+}
+
 }  // namespace
 }  // namespace gh::vm::test
