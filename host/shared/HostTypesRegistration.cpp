@@ -215,6 +215,7 @@ void RegisterHostTypes() {
         services::RegisterServicesTypes(r);
         RegisterEngineTypes(r);
         RegisterHostClasses(r);
+        vm::RegisterCollectionTypes();
         vm::RegisterLanguageTypes(r);
     });
 }

@@ -17,7 +17,8 @@
 // bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value and
 // lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered; T may be an
 // interface, registered under its own name), lang::Delegate<Sig> (its shape, "void()"; a script function
-// converts to it, and it reads back as the delegate).
+// converts to it, and it reads back as the delegate), Ref<lang::Array<T>> ("<T's name>[]") and
+// Ref<lang::List<T>> ("Collections.List<T's name>"); see Collections.hpp for registering those.
 //
 // Overload rule: among the overloads with the call's argument count, the first one in registration order
 // whose every parameter accepts its argument wins. Register the narrower overload first.
@@ -33,7 +34,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/lang/Array.hpp"
 #include "platform/lang/Delegate.hpp"
+#include "platform/lang/List.hpp"
 #include "platform/lang/Value.hpp"
 
 namespace gh::vm {
@@ -131,6 +134,24 @@ struct ArgTraits<Ref<T>> {
         } else {
             return {"", &typeid(T)};
         }
+    }
+};
+
+// Arrays and lists of a type word are named by text; of a class, by their own C++ type (so the name
+// follows the class's registered one).
+template <class T>
+struct ArgTraits<Ref<lang::Array<T>>> {
+    static HostTypeName Name() {
+        HostTypeName e = ArgTraits<T>::Name();
+        return e.cpp ? HostTypeName{"", &typeid(lang::Array<T>)} : HostTypeName{e.word + "[]"};
+    }
+};
+template <class T>
+struct ArgTraits<Ref<lang::List<T>>> {
+    static HostTypeName Name() {
+        HostTypeName e = ArgTraits<T>::Name();
+        return e.cpp ? HostTypeName{"", &typeid(lang::List<T>)}
+                     : HostTypeName{"Collections.List<" + e.word + ">"};
     }
 };
 
@@ -394,5 +415,9 @@ class HostReflection {
 // and result-less tasks; docs/scripting.md lists them) into `r`. Call it once per registry: raises
 // InvalidOperationError when one of the names is taken.
 void RegisterLanguageTypes(HostReflection& r);
+
+// Registers the arrays and lists that the host's scripts use (see Collections.hpp, which also lists and
+// registers others).
+void RegisterCollectionTypes();
 
 }  // namespace gh::vm

@@ -16,7 +16,7 @@ namespace gh::vm {
 namespace {
 
 std::pair<std::string, std::string> SplitName(const std::string& full) {
-    auto dot = full.rfind('.');
+    auto dot = full.rfind('.', full.find('<'));  // "Collections.List<Engine.SceneObject>": "Collections"
     if (dot == std::string::npos || dot == 0 || full.ends_with("[]")) {
         return {"", full};
     }

@@ -18,6 +18,7 @@
 #include "platform/vm/detail/ClassLibrary.hpp"
 #include "platform/vm/detail/DomainState.hpp"
 #include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/Sequences.hpp"
 #include "platform/vm/detail/StateReaper.hpp"
 #include "platform/vm/detail/Values.hpp"
 
@@ -404,6 +405,36 @@ int HostEq(lua_State* L) {
     return 1;
 }
 
+// Arrays' and lists' metamethods: integer keys are elements, other keys members as above. The objects
+// are lang::Sequence: their classes are registered for exactly their (final) C++ types.
+lang::Sequence& SequenceAt(lua_State* L, int idx) {
+    return static_cast<lang::Sequence&>(*BoxAt(L, idx).obj);
+}
+
+// __index: upvalues as HostIndex's.
+int SequenceIndex(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TNUMBER) {
+        PushElement(L, SequenceAt(L, 1), 2);
+        return 1;
+    }
+    return HostIndex(L);
+}
+
+// __newindex: upvalue 1 the collection type.
+int SequenceNewIndex(lua_State* L) {
+    if (lua_type(L, 2) != LUA_TNUMBER) {
+        return HostNewIndex(L);
+    }
+    auto* type = static_cast<const CollectionType*>(lua_touserdata(L, lua_upvalueindex(1)));
+    WriteElement(L, SequenceAt(L, 1), *type, 2, 3);
+    return 0;
+}
+
+int SequenceLen(lua_State* L) {
+    lua_pushinteger(L, SequenceAt(L, 1).Size());
+    return 1;
+}
+
 // [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use.
 void PushHostMeta(lua_State* L, const HostClass* cls) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kHostMetas);
@@ -421,10 +452,23 @@ void PushHostMeta(lua_State* L, const HostClass* cls) {
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -2, &kHostMetas);  // marks host metatables (see TestHost)
     luaL_setfuncs(L, kFunctions, 0);
+    const CollectionType* collection = FindCollectionType(*cls);
     lua_pushlightuserdata(L, const_cast<HostClass*>(cls));
     lua_newtable(L);
-    PushClosure<HostIndex>(L, 2);
-    lua_setfield(L, -2, "__index");
+    if (collection) {
+        PushClosure<SequenceIndex>(L, 2);
+        lua_setfield(L, -2, "__index");
+        lua_pushlightuserdata(L, const_cast<CollectionType*>(collection));
+        PushClosure<SequenceNewIndex>(L, 1);
+        lua_setfield(L, -2, "__newindex");
+        if (!collection->isList) {
+            PushFunction<SequenceLen>(L);
+            lua_setfield(L, -2, "__len");
+        }
+    } else {
+        PushClosure<HostIndex>(L, 2);
+        lua_setfield(L, -2, "__index");
+    }
     lua_pushlstring(L, cls->FullName().data(), cls->FullName().size());
     lua_setfield(L, -2, "__name");
     lua_pushvalue(L, -1);

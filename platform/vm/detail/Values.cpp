@@ -252,14 +252,22 @@ bool Convert(const Conversion& c) {
 
 }  // namespace
 
+bool TryConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out) {
+    return Convert({L, idx, lua_type(L, idx), type, &out, nullptr});
+}
+
+std::string WhyNot(lua_State* L, int idx, ValueType type) {
+    std::string why;
+    Convert({L, idx, lua_type(L, idx), type, nullptr, &why});
+    return why;
+}
+
 void ConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out, const char* what,
                  std::string_view name) {
-    int lt = lua_type(L, idx);
-    if (Convert({L, idx, lt, type, &out, nullptr})) [[likely]] {
+    if (TryConvertInto(L, idx, type, out)) [[likely]] {
         return;
     }
-    std::string why;  // the reason, asked for only now
-    Convert({L, idx, lt, type, nullptr, &why});
+    std::string why = WhyNot(L, idx, type);  // the reason, asked for only now
     throw lang::ArgumentError(std::string("Failed to convert ") + what +
                               (name.empty() ? std::string() : " '" + std::string(name) + "'") + ": " + why +
                               ".");

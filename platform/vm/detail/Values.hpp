@@ -37,6 +37,10 @@ lang::Value ToValue(lua_State* L, int idx, ValueType type, const char* what, std
 // [-0, +0, m] ToValue into `out`, which is null on entry.
 void ConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out, const char* what,
                  std::string_view name = {});
+// [-0, +0, m] ConvertInto without the error: false (with `out` unspecified) when the value does not fit.
+bool TryConvertInto(lua_State* L, int idx, ValueType type, lang::Value& out);
+// [-0, +0, -] Why ToValue refuses the value ("expected an integer, got string"); empty when it fits.
+std::string WhyNot(lua_State* L, int idx, ValueType type);
 // [-0, +0, -] Whether ToValue would accept the value (makes no handle or delegate).
 bool Accepts(lua_State* L, int idx, ValueType type);
 // Whether converting the value at `idx` may allocate in Lua (a table or a function). [-0, +0, -]

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/vm/Domain.hpp"
+#include "platform/vm/HostReflection.hpp"
 
 namespace gh::vm::test {
 namespace {
@@ -32,6 +33,7 @@ std::vector<std::string> LuaExamples(const std::string& path) {
 
 // Guards the reference page: each example runs without error and leaves the stack balanced.
 TEST(ScriptingDoc, EveryExampleRuns) {
+    RegisterCollectionTypes();  // the arrays and lists that the examples make
     std::vector<std::string> examples = LuaExamples(GH_VM_DOCS "/scripting.md");
     EXPECT_GE(examples.size(), 8u);
     for (std::size_t i = 0; i < examples.size(); ++i) {
