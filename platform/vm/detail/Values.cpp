@@ -200,7 +200,11 @@ bool ConvertNamed(const Conversion& c) {
         return c.why ? c.Fail("the host object is not a '" + std::string(c.type.name) + "'") : false;
     }
     if (ScriptType* st = InstanceType(c.L, c.idx)) {
-        if (!st->IsAssignableTo(*target)) {
+        // A wrapper that is an instance of the host target also serves where the script type's declarations
+        // do not name it (an interface the declared one derives from).
+        lang::ObjectRef host = hostTarget ? HostSideOf(c.L, c.idx) : nullptr;
+        bool viaHost = host && hostTarget->Class().IsInstance(*host);
+        if (!viaHost && !st->IsAssignableTo(*target)) {
             return c.why ? c.Fail("a '" + st->FullName() + "' is not a '" + std::string(c.type.name) + "'")
                          : false;
         }
@@ -208,9 +212,7 @@ bool ConvertNamed(const Conversion& c) {
             return true;
         }
         Ref<ScriptObject> so = ObjectOfTable(c.L, c.idx);
-        lang::ObjectRef host = hostTarget ? so->HostObject() : nullptr;
-        return hostTarget && host && hostTarget->Class().IsInstance(*host) ? c.Put(host)
-                                                                           : c.Put(std::move(so));
+        return viaHost ? c.Put(so->HostObject()) : c.Put(std::move(so));
     }
     return c.why ? c.Fail("expected '" + std::string(c.type.name) + "', got " + luaL_typename(c.L, c.idx))
                  : false;
