@@ -49,8 +49,9 @@ class SensitiveWordsNative final : public lang::Object {
     void SetWords(const lang::Bytes& bytes);
     // Reads a copy of `bytes` on a worker task and installs it there; returns at once. When the task has
     // ended, successfully or not, onComplete (if not null) is called on the context that was current on
-    // the calling thread (the engine's main-thread queue: a later frame), never inside this call. A
-    // failed load is reported to no one: the previous list stays. Never raises beyond allocation.
+    // the calling thread (the engine's main-thread queue: a later frame; a worker thread when there is
+    // none), never inside this call. A failed load is reported to no one: the previous list stays.
+    // Never raises beyond allocation.
     void SetWordsAsync(const lang::Bytes& bytes, const lang::Delegate<void()>& onComplete);
 
     // Whether the text, lower-cased, is an entry or holds one (ordinal, in list order after one hash
