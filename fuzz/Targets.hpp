@@ -49,6 +49,11 @@ namespace chunk_sequence {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// Word-list file bytes given to the sensitive-word filter (what it accepts must hold what the file says).
+namespace word_list {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -63,6 +68,7 @@ inline constexpr Target kTargets[] = {
     {"content_road", &content_road::FuzzOne},
     {"signed_assembly", &signed_assembly::FuzzOne},
     {"chunk_sequence", &chunk_sequence::FuzzOne},
+    {"word_list", &word_list::FuzzOne},
 };
 
 }  // namespace gh::fuzz

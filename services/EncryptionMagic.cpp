@@ -1,77 +1,32 @@
 // Static state and the non-generic members of EncryptionMagic.
 //
 // The static fields are made at static initialisation from the generated build settings. _md5 owns
-// one OpenSSL digest context that MD5 re-initialises at every call, so a call after a failed one
+// one OpenSSL digest context that every hash re-initialises first, so a call after a failed one
 // starts clean; _sb is emptied at every call. The derived key and IV live in a SecretBytes for the
 // call only. DecryptDEString catches everything: its contract is to log and hand back its input.
 #include "services/EncryptionMagic.hpp"
-
-#include <openssl/evp.h>
-
-#include <array>
 
 #include "gh/BuildSettings.hpp"
 #include "platform/engine/Log.hpp"
 #include "services/Base64.hpp"
 #include "services/Des.hpp"
 #include "services/KeyDerivation.hpp"
+#include "services/Md5.hpp"
 #include "services/TextCodec.hpp"
-#include "services/detail/OpenSslError.hpp"
 
 namespace gh::services {
-
-namespace detail {
-
-// MD5 over EVP with one context kept for reuse. Not thread-safe.
-class Md5Digest {
-  public:
-    static constexpr std::size_t kLength = 16;
-
-    Md5Digest() noexcept : md_(EVP_MD_fetch(nullptr, "MD5", nullptr)), ctx_(EVP_MD_CTX_new()) {
-        ERR_clear_error();
-    }
-    ~Md5Digest() {
-        EVP_MD_CTX_free(ctx_);
-        EVP_MD_free(md_);
-    }
-    Md5Digest(const Md5Digest&) = delete;
-    Md5Digest& operator=(const Md5Digest&) = delete;
-
-    // Raises CipherError if OpenSSL fails.
-    std::array<std::uint8_t, kLength> Compute(std::span<const std::uint8_t> input) {
-        std::array<std::uint8_t, kLength> digest{};
-        unsigned int length = 0;
-        if (md_ == nullptr || ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1 ||
-            EVP_DigestUpdate(ctx_, input.data(), input.size()) != 1 ||
-            EVP_DigestFinal_ex(ctx_, digest.data(), &length) != 1 || length != kLength) {
-            throw lang::CipherError(
-                "Failed to compute digest 'MD5': " + TakeOpenSslErrors("the digest is not available") + ".");
-        }
-        return digest;
-    }
-
-  private:
-    EVP_MD* md_;
-    EVP_MD_CTX* ctx_;
-};
-
-}  // namespace detail
 
 namespace {
 
 constexpr std::size_t kMinimumSaltLength = 8;
 constexpr char kDesErrorLine[] = "StringEncrypt/DecryptDES()/ Decrypt error!";
 
-std::span<const std::uint8_t> Utf8Bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::int32_t EncryptionMagic::Iterations = 2;
 std::int32_t EncryptionMagic::KeySize = 256;
 lang::Bytes EncryptionMagic::Salt = lang::Bytes::From(build::kDefaultSalt);
-detail::Md5Digest EncryptionMagic::_md5;
+Md5 EncryptionMagic::_md5;
 std::string EncryptionMagic::_sb;
 lang::Bytes EncryptionMagic::Keys = lang::Bytes::From(build::kDesIv);
 
@@ -126,9 +81,9 @@ lang::Text EncryptionMagic::MD5(const lang::Bytes& input) {
 
 lang::Text EncryptionMagic::MD5Of(std::span<const std::uint8_t> input) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto digest = _md5.Compute(input);
+    const lang::Bytes digest = _md5.ComputeHash(input);
     _sb.clear();
-    for (std::uint8_t b : digest) {
+    for (std::uint8_t b : digest.Span()) {
         _sb += kHex[b >> 4];
         _sb += kHex[b & 15];
     }

@@ -25,9 +25,7 @@
 
 namespace gh::services {
 
-namespace detail {
-class Md5Digest;
-}
+class Md5;
 
 class EncryptionMagic {
   public:
@@ -108,7 +106,7 @@ class EncryptionMagic {
     // The byte form of MD5 over a view, so the text form needs no copy.
     static lang::Text MD5Of(std::span<const std::uint8_t> input);
 
-    static detail::Md5Digest _md5;
+    static Md5 _md5;
     static std::string _sb;
     // The IV of every DES stored string: the deployment's 8-byte build setting.
     static lang::Bytes Keys;

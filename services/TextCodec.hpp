@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace gh::services {
+
+// The UTF-8 bytes of a text, viewed in place.
+inline std::span<const std::uint8_t> Utf8Bytes(std::string_view text) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // The bytes as UTF-8 text, each maximal ill-formed subsequence (as the Unicode standard defines it:
 // the longest prefix of a well-formed sequence, or else one byte) replaced by U+FFFD. Well-formed

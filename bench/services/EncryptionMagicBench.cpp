@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
+#include "bench/services/Pairs.hpp"
 #include "bench/support/Comparison.hpp"
 
 #include <algorithm>
@@ -107,44 +108,21 @@ void BareEvpMd5(benchmark::State& state, std::size_t length, const std::string& 
     });
 }
 
-using Benchmark = void(benchmark::State&, std::size_t, const std::string&);
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct Pair {
-        std::string label, measured, reference;
-    };
-    std::vector<Pair> pairs;
-    auto add = [&](const std::string& label, const std::string& measured, const std::string& reference,
-                   Benchmark* measuredFn, Benchmark* referenceFn, std::size_t length) {
-        benchmark::RegisterBenchmark(measured.c_str(), measuredFn, length, measured)->UseManualTime();
-        benchmark::RegisterBenchmark(reference.c_str(), referenceFn, length, reference)->UseManualTime();
-        pairs.push_back({label, measured, reference});
-    };
-    add("Decrypt 1 MiB / bare EVP AES-256-CBC", "Decrypt/1MiB", "BareEvpAes256CbcDecrypt/1MiB", Decrypt,
-        BareEvpDecrypt, kMiB);
-    add("Decrypt 16 MiB / bare EVP AES-256-CBC", "Decrypt/16MiB", "BareEvpAes256CbcDecrypt/16MiB", Decrypt,
-        BareEvpDecrypt, 16 * kMiB);
-    add("MD5 16 MiB / bare EVP MD5", "MD5/16MiB", "BareEvpMd5/16MiB", Md5, BareEvpMd5, 16 * kMiB);
+    gh::bench::services::Pairs pairs;
+    pairs.Add("Decrypt 1 MiB / bare EVP AES-256-CBC", "Decrypt/1MiB", "BareEvpAes256CbcDecrypt/1MiB", Decrypt,
+              BareEvpDecrypt, kMiB, kLimit);
+    pairs.Add("Decrypt 16 MiB / bare EVP AES-256-CBC", "Decrypt/16MiB", "BareEvpAes256CbcDecrypt/16MiB",
+              Decrypt, BareEvpDecrypt, 16 * kMiB, kLimit);
+    pairs.Add("MD5 16 MiB / bare EVP MD5", "MD5/16MiB", "BareEvpMd5/16MiB", Md5, BareEvpMd5, 16 * kMiB,
+              kLimit);
 
     if (!gh::bench::Initialize(argc, argv, 5)) {
         return 2;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    bool withinLimits = true;
-    std::printf("\nfastest call, measured / reference (limit %.2f):\n", kLimit);
-    for (const Pair& pair : pairs) {
-        const auto measured = gh::bench::FastestCalls::Of(pair.measured);
-        const auto reference = gh::bench::FastestCalls::Of(pair.reference);
-        if (!measured || !reference) {
-            continue;  // filtered out
-        }
-        const double ratio = *measured / *reference;
-        withinLimits = withinLimits && ratio <= kLimit;
-        std::printf("  %-40s %.3f %s\n", pair.label.c_str(), ratio, ratio <= kLimit ? "ok" : "OVER LIMIT");
-    }
-    return withinLimits ? 0 : 1;
+    return pairs.Report();
 }
