@@ -74,6 +74,8 @@ class ScriptComponentTest : public engine::testkit::EngineFixture {
     void TearDown() override {
         if (domain) {
             EXPECT_EQ(domain->StackDepth(), 0) << "Lua stack left unbalanced";
+            // Components and their script objects hold each other while the link is strong.
+            domain->Close();
         }
     }
 
@@ -271,7 +273,6 @@ TEST_F(ScriptComponentTest, OrdinaryCreationGetsAnUnattachedWrapper) {
     EXPECT_FALSE(wrapper->GetSceneObject());
     EXPECT_EQ(wrapper->ToString().Str(), "Mover(99)");
     EXPECT_EQ(Notes(), "") << "no callback ran";
-    domain->Close();  // the wrapper and its script object hold each other
 }
 
 // Guards the pin: a component the engine holds keeps its script object when no script holds it.
