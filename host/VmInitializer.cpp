@@ -1,7 +1,11 @@
 #include "host/VmInitializer.hpp"
 
+#include <memory>
 #include <string>
 
+#include "bridges/AdaptorRegister.hpp"
+#include "bridges/BridgesRegistration.hpp"
+#include "bridges/HostRedirectionRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 
@@ -9,8 +13,9 @@ namespace gh::host {
 
 void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Bytes& /*pdbBytes*/,
                                const lang::Text& ns) {
-    // Scripts reach the host's classes from the assembly's first line on.
+    // Scripts reach the host's classes and the bridges' from the assembly's first line on.
     RegisterHostTypes();
+    bridges::RegisterBridgeTypes();
     domain = vm::Domain::Create(0);
     lang::ThrowIfNull(dllBytes.IsNull(), "dllBytes");
     // The chunk name makes tracebacks name the assembly.
@@ -32,9 +37,11 @@ const vm::AssemblyKey& VmInitializer::DeploymentKey() {
 void VmInitializer::InitializeRT() {
     // 1. The JSON mapper's own method redirections: the tree has no JSON mapper yet, so this step is
     //    empty until the mapper comes with the tasks and registers its redirections here.
-    // 2. Component redirections.
+    // 2. Component redirections; the domain keeps the register through its handlers.
+    std::make_shared<bridges::HostRedirectionRegister>()->Register(domain);
     // 3. Delegate signatures.
     // 4. Adaptors for host types.
+    bridges::AdaptorRegister().Register(domain);
     // 5. Protocol message hooks.
     // 6. Generated bindings.
     // Each step is added here, in its place, with the bridge it registers.
