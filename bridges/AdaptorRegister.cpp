@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bridges/GameAdapters.hpp"
 #include "bridges/LifecycleAdapter.hpp"
 #include "platform/lang/Error.hpp"
 
@@ -13,6 +14,8 @@ void AdaptorRegister::Register(const lang::Ref<vm::Domain>& domain) {
     }
     // One line per adaptor, in registration order.
     domain->RegisterAdaptor(std::make_shared<LifecycleAdapter>());
+    domain->RegisterAdaptor(std::make_shared<StepperAdapter>());
+    domain->RegisterAdaptor(std::make_shared<AsyncMachineInheritanceAdaptor>());
 }
 
 }  // namespace gh::bridges

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "bridges/GameAdapters.hpp"
 #include "bridges/LifecycleAdapter.hpp"
+#include "bridges/LifecycleProxy.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 #include "platform/vm/HostReflection.hpp"
 
@@ -18,6 +20,8 @@ void RegisterBridgeTypes() {
         r.Register<Wrapper>("LifecycleAdapter.Adaptor", "Engine.Component")
             .Property("ILInstance", &Wrapper::ILInstance, &Wrapper::SetILInstance);
         host::RegisterComponentType<Wrapper>();
+        RegisterGameAdapters(r);
+        RegisterLifecycleProxy();
     });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/lang/Sequence.hpp"
+#include "platform/lang/Shape.hpp"
 
 namespace gh::lang {
 
@@ -32,6 +33,20 @@ class Array final : public detail::SequenceOf<T> {
 
     std::int32_t Length() const noexcept { return this->Size(); }
     std::string FullName() const override { return Base::Element::Name() + "[]"; }
+};
+
+// Names of the arrays of built-in elements in delegate shapes ("void(object[])").
+template <>
+struct HostTypeName<Array<Value>> {
+    static constexpr std::string_view value = "object[]";
+};
+template <>
+struct HostTypeName<Array<std::int32_t>> {
+    static constexpr std::string_view value = "int[]";
+};
+template <>
+struct HostTypeName<Array<Text>> {
+    static constexpr std::string_view value = "string[]";
 };
 
 }  // namespace gh::lang

@@ -19,6 +19,7 @@
 #include "platform/vm/Assembly.hpp"
 #include "platform/vm/Errors.hpp"
 #include "platform/vm/HostReflection.hpp"
+#include "tests/bridges/Fixtures.hpp"
 #include "tests/support/EngineFixture.hpp"
 #include "tests/support/SignedImage.hpp"
 
@@ -43,14 +44,6 @@ void RegisterTypes() {
     });
 }
 
-lang::Bytes CompiledFixture() {
-    std::ifstream in(GH_BRIDGES_FIXTURES "/components.lua", std::ios::binary);
-    EXPECT_TRUE(in);
-    std::stringstream source;
-    source << in.rdbuf();
-    return vm::CompileAssembly(source.str(), "Components.dll");
-}
-
 // Scripts start with the names they use.
 constexpr const char* kPrelude = R"(
     local SceneObject = import "Engine.SceneObject"
@@ -68,14 +61,12 @@ class ScriptComponentTest : public engine::testkit::EngineFixture {
         AddScene(0, "Main", [] { SceneObject::Create("Holder"); });
         StartPlayer();
         domain = vm::Domain::Create();
-        domain->LoadChunk(CompiledFixture(), "Components.dll");
+        domain->LoadChunk(CompiledFixture("components.lua", "Components.dll"), "Components.dll");
         std::make_shared<HostRedirectionRegister>()->Register(domain);
     }
     void TearDown() override {
         if (domain) {
             EXPECT_EQ(domain->StackDepth(), 0) << "Lua stack left unbalanced";
-            // Components and their script objects hold each other while the link is strong.
-            domain->Close();
         }
     }
 
@@ -93,7 +84,7 @@ class ScriptComponentTest : public engine::testkit::EngineFixture {
 // creation callback made by hand running "Awake" again.
 TEST_F(ScriptComponentTest, AddedScriptComponentAwakesLinkedAndRunsInTheFrameLoop) {
     host::VmInitializer init;
-    const lang::Bytes chunk = CompiledFixture();
+    const lang::Bytes chunk = CompiledFixture("components.lua", "Components.dll");
     init.Initialize(lang::Bytes(app::hostpack::MakeSignedImage(chunk.Span(), &testkit::BuildSigningKey())),
                     Text("Game"));
     domain = init.Domain();
