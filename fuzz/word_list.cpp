@@ -30,7 +30,7 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
         }
         return 0;
     }
-    const auto& words = services::ItemsOf(filter.Words());
+    const auto& words = filter.Words()->Items();
     std::int32_t count = 0;
     std::memcpy(&count, data, sizeof count);  // an accepted file has its 4-byte count
     if (static_cast<std::size_t>(count) != words.size()) {

@@ -55,7 +55,7 @@ namespace {
 using detail::InstalledWords;
 
 lang::Ref<const InstalledWords> MakePair(TextList words) {
-    const std::vector<lang::Text>& items = ItemsOf(words);
+    const std::vector<lang::Text>& items = words->Items();
     auto pair = std::make_shared<InstalledWords>();
     pair->wordsHashset = std::unordered_set<lang::Text>(items.begin(), items.end());
     pair->words = std::move(words);
@@ -195,7 +195,7 @@ bool SensitiveWordsNative::ContainsSensitiveWords(const lang::Text& word) const 
         return true;
     }
     const std::string_view text = lower.View();
-    const std::vector<lang::Text>& entries = ItemsOf(installed->words);
+    const std::vector<lang::Text>& entries = installed->words->Items();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].IsNull()) {
             throw lang::ArgumentError("Failed to run 'SensitiveWordsNative.ContainsSensitiveWords': entry " +

@@ -2,11 +2,20 @@
 // needs: among overloads with the same argument count the first that accepts the arguments wins, and a
 // script nil is accepted by every parameter. So TemporaryPrefs.Set lists the text value first (a nil
 // value stores a null text) and the object value last (anything else that has a host form), and MD5 of
-// nil is the text overload (raising ArgumentNullError, as the byte one would).
+// nil is the text overload (raising ArgumentNullError, as the byte one would). The same holds for the
+// text-first hash and version overloads below, and MathUtils.Plus goes narrowest first (MathUtils.hpp).
 #include "services/ServicesRegistration.hpp"
 
+#include "platform/vm/Collections.hpp"
+#include "services/APIHelper.hpp"
+#include "services/CRC32.hpp"
 #include "services/EncryptionMagic.hpp"
+#include "services/MathUtils.hpp"
+#include "services/NativeExtensions.hpp"
+#include "services/SensitiveWordsNative.hpp"
 #include "services/TemporaryPrefs.hpp"
+#include "services/Utility.hpp"
+#include "services/Version.hpp"
 
 namespace gh::services {
 
@@ -15,6 +24,7 @@ namespace {
 using lang::Bytes;
 using lang::ObjectRef;
 using lang::Text;
+using Stream = lang::Ref<lang::MemoryStream>;
 
 void RegisterTemporaryPrefs(vm::HostReflection& r) {
     using P = TemporaryPrefs;
@@ -52,11 +62,81 @@ void RegisterEncryptionMagic(vm::HostReflection& r) {
         .Method("DecryptDEString", &E::DecryptDEString);
 }
 
+void RegisterChecksums(vm::HostReflection& r) {
+    using U = Utility;
+    r.Register<U>("Utility")
+        .Method("GetMD5Hash", static_cast<Text (*)(const Text&)>(&U::GetMD5Hash))
+        .Method("GetMD5Hash", static_cast<Text (*)(const Stream&)>(&U::GetMD5Hash))
+        .Method("GetCRC32Hash", static_cast<Text (*)(const Text&)>(&U::GetCRC32Hash))
+        .Method("GetCRC32Hash", static_cast<Text (*)(const Bytes&)>(&U::GetCRC32Hash))
+        .Method("GetCRC32Hash", static_cast<Text (*)(const Stream&)>(&U::GetCRC32Hash))
+        .Method("GetCrc", &U::GetCrc)
+        .Method("VerifyMd5Hash", &U::VerifyMd5Hash)
+        .Method("VerifyCrc32Hash", &U::VerifyCrc32Hash);
+    r.Register<CRC32>("CRC32")
+        .Constructor<>()
+        .Constructor<std::uint32_t, std::uint32_t>()
+        .Method("Compute", static_cast<std::uint32_t (*)(const Bytes&)>(&CRC32::Compute))
+        .Method("Compute", static_cast<std::uint32_t (*)(std::uint32_t, const Bytes&)>(&CRC32::Compute))
+        .Method("Compute",
+                static_cast<std::uint32_t (*)(std::uint32_t, std::uint32_t, const Bytes&)>(&CRC32::Compute));
+}
+
+void RegisterVersion(vm::HostReflection& r) {
+    using V = Version;
+    r.Register<V>("Version")
+        .Constructor<Text>()
+        .Constructor<Int32Array>()
+        .Method("CompareTo", &V::CompareTo)
+        .Method("HigherThan", &V::HigherThan)
+        .Method("LowerThan", &V::LowerThan)
+        .Method("Equals", static_cast<bool (V::*)(const lang::Ref<V>&) const noexcept>(&V::Equals));
+}
+
+void RegisterHelpers(vm::HostReflection& r) {
+    r.Register<APIHelper>("APIHelper")
+        .Method("ClearMemoryStream", &APIHelper::ClearMemoryStream)
+        .Method("WriteMemoryStream", &APIHelper::WriteMemoryStream)
+        .Method("BeginSample", &APIHelper::BeginSample)
+        .Method("EndSample", &APIHelper::EndSample);
+    r.Register<NativeExtensions>("NativeExtensions")
+        .Method("CustomStartsWith", &NativeExtensions::CustomStartsWith)
+        .Method("CustomEndsWith", &NativeExtensions::CustomEndsWith);
+    using M = MathUtils;
+    r.Register<M>("MathUtils")
+        .Method("Plus", static_cast<std::int32_t (*)(std::int32_t, std::int32_t)>(&M::Plus))
+        .Method("Plus", static_cast<std::uint32_t (*)(std::uint32_t, std::uint32_t)>(&M::Plus))
+        .Method("Plus", static_cast<double (*)(double, double)>(&M::Plus))
+        .Method("Plus", static_cast<float (*)(float, float)>(&M::Plus))
+        .Method("Subtract", &M::Subtract)
+        .Method("Multiply", &M::Multiply)
+        .Method("Divide", &M::Divide);
+}
+
+void RegisterSensitiveWords(vm::HostReflection& r) {
+    using S = SensitiveWordsNative;
+    r.Register<S>("SensitiveWordsNative")
+        .Constructor<>()
+        .Method("SetWords", static_cast<void (S::*)(const TextList&)>(&S::SetWords))
+        .Method("SetWords", static_cast<void (S::*)(const Bytes&)>(&S::SetWords))
+        .Method("SetWordsAsync", &S::SetWordsAsync)
+        .Method("ContainsSensitiveWords", &S::ContainsSensitiveWords)
+        .Method("IsSensitiveWords", &S::IsSensitiveWords)
+        .Property("Words", &S::Words);
+}
+
 }  // namespace
 
 void RegisterServicesTypes(vm::HostReflection& reflection) {
+    // The instantiations that Version and SensitiveWordsNative take and give (no-ops once registered).
+    vm::RegisterArrayType<std::int32_t>();
+    vm::RegisterListType<Text>();
     RegisterTemporaryPrefs(reflection);
     RegisterEncryptionMagic(reflection);
+    RegisterChecksums(reflection);
+    RegisterVersion(reflection);
+    RegisterHelpers(reflection);
+    RegisterSensitiveWords(reflection);
 }
 
 }  // namespace gh::services

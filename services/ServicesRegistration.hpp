@@ -5,12 +5,17 @@
 
 namespace gh::services {
 
-// Registers "TemporaryPrefs" and "EncryptionMagic" with every public static member that a script can
-// reach: methods (a default argument as one more overload) and EncryptionMagic's settable fields.
+// Registers the services' classes under their own names, without a namespace: "TemporaryPrefs",
+// "EncryptionMagic", "Utility", "CRC32", "Version", "APIHelper", "NativeExtensions", "MathUtils" and
+// "SensitiveWordsNative", with every public member that a script can reach (a default argument as one
+// more overload), and first the "int[]" and "Collections.List<string>" they take (with
+// HostReflection::Global(), where every array and list lives; already registered ones are kept).
 // Not registered: the four preference tables (the registry has no dictionary type; scripts use the
-// Get/Set/DeleteKey members) and EncryptionMagic's cipher-generic Encrypt/Decrypt (their type argument is
-// a C++ cipher type, not a script-visible class). Call once per registry: raises InvalidOperationError
-// when one of the names is taken.
+// Get/Set/DeleteKey members), EncryptionMagic's cipher-generic Encrypt/Decrypt (their type argument is
+// a C++ cipher type, not a script-visible class), and CRC32's hash-object members (scripts use Compute).
+// The stream parameters are declared "object" while no stream class is registered, so only streams
+// the host hands over reach them. Call once per registry: raises InvalidOperationError when one of the
+// names is taken.
 void RegisterServicesTypes(vm::HostReflection& reflection);
 
 }  // namespace gh::services

@@ -17,7 +17,7 @@ Version::Version(const Int32Array& parts) {
     if (!parts) {
         throw lang::ArgumentError("Failed to make version 'vers': the array is null.");
     }
-    vers = ItemsOf(parts);
+    vers = parts->Items();
 }
 
 void Version::Init(const lang::Text& text) {

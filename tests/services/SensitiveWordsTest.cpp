@@ -41,7 +41,7 @@ TextList List(std::vector<Text> words) {
 
 std::vector<std::string> Entries(const SensitiveWordsNative& filter) {
     std::vector<std::string> out;
-    for (const Text& t : ItemsOf(filter.Words())) {
+    for (const Text& t : filter.Words()->Items()) {
         out.emplace_back(t.View());
     }
     return out;

@@ -41,7 +41,7 @@ TEST(SensitiveWordsThreads, QueriesDuringLoadsSeeWholeLists) {
     auto query = [&] {
         while (!stop.load()) {
             const TextList words = filter.Words();
-            const auto& items = ItemsOf(words);
+            const auto& items = words->Items();
             const std::size_t k = items.size() / 500 - 1;
             if (items.size() % 500 != 0 || k >= kLists || items.front() != lang::Text(Word(k, 0)) ||
                 items.back() != lang::Text(Word(k, items.size() - 1))) {
@@ -73,7 +73,7 @@ TEST(SensitiveWordsThreads, QueriesDuringLoadsSeeWholeLists) {
     EXPECT_EQ(completed, static_cast<int>(kLoads));
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(queries.load(), 0);
-    const std::size_t last = ItemsOf(filter.Words()).size() / 500 - 1;
+    const std::size_t last = filter.Words()->Items().size() / 500 - 1;
     EXPECT_TRUE(filter.IsSensitiveWords(lang::Text(Word(last, 0))));
 }
 

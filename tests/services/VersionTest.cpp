@@ -97,8 +97,7 @@ TEST(VersionTest, NullIsLowerThanEveryVersion) {
 TEST(VersionTest, IntegerPartsAreCopied) {
     auto parts = MakeInt32Array({1, 2});
     const auto version = std::make_shared<Version>(parts);
-    ItemsOf(parts)[1] = 9;
-    ItemsOf(parts).push_back(1);
+    parts->Set(1, 9);
     EXPECT_TRUE(version->Equals(V(Text("1.2"))));
     EXPECT_THROW(Version{Int32Array()}, lang::ArgumentError);
 }

@@ -1,6 +1,7 @@
 -- The demo game: the assembly the starter hands over to. It counts frames, reports the device events
--- it is given and quits the application after a while.
+-- it is given, tests words against a small word list and quits the application after a while.
 local AppGlobal = import "AppGlobal"
+local SensitiveWordsNative = import "SensitiveWordsNative"
 
 local GameEntry = class "Game.GameEntry" { statics = { frames = { "int", 0 } } }
 
@@ -9,7 +10,20 @@ class "Game.ZySocket" {}
 
 local QUIT_FRAME = 300
 
-GameEntry.static.Entry = function() print("game: entry") end
+local filter = SensitiveWordsNative()
+
+-- A word-list file of two entries: a little-endian 32-bit count, then each entry after its length byte.
+local WORDS = string.pack("<i4s1s1", 2, "badword", "spam")
+
+-- Loaded on the calling thread: SetWordsAsync would answer in a frame that depends on the worker, and
+-- the demo's output stays the same from run to run.
+GameEntry.static.Entry = function()
+    print("game: entry")
+    filter:SetWords(bytes.new(WORDS))
+    for _, text in ipairs({ "Say BADWORD now", "hello" }) do
+        print(string.format("game: '%s' sensitive: %s", text, tostring(filter:ContainsSensitiveWords(text))))
+    end
+end
 
 GameEntry.static.Update = function()
     GameEntry.frames = GameEntry.frames + 1
