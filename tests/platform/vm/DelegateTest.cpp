@@ -118,9 +118,12 @@ TEST_F(DelegateTest, ConvertedDelegatesKeepTheFunctionsIdentity) {
         d->RunSource("import('Test.Events').OnLowMemory(f)", "probe");
         const lang::MulticastDelegate second = Events::lowMemory;
         d->RunSource("import('Test.Events').OnLowMemory(function() end)", "probe");
+        const lang::MulticastDelegate other = Events::lowMemory;
         EXPECT_TRUE(first == second) << c.what;
-        EXPECT_FALSE(first == Events::lowMemory) << c.what << ": another function";
+        EXPECT_FALSE(first == other) << c.what << ": another function";
         EXPECT_TRUE(lang::MulticastDelegate::Remove(first, second).IsNull()) << c.what;
+        const lang::MulticastDelegate list = lang::MulticastDelegate::Combine(first, other);
+        EXPECT_TRUE(lang::MulticastDelegate::Remove(list, second) == other) << c.what;
         second.Invoke({});
         EXPECT_EQ(d->RunSource("return calls", "probe"), Value(std::int32_t{1})) << c.what;
         Events::lowMemory = nullptr;
