@@ -24,8 +24,11 @@
 #include "host/shared/RunningEnvironment.hpp"
 #include "host/shared/VmHelper.hpp"
 #include "platform/engine/Routine.hpp"
+#include "platform/engine/StandIns.hpp"
 #include "platform/engine/YieldInstruction.hpp"
 #include "platform/lang/Error.hpp"
+#include "platform/lang/StandIns.hpp"
+#include "platform/packages/StandIns.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/ScriptType.hpp"
 #include "services/ServicesRegistration.hpp"
@@ -217,6 +220,9 @@ void RegisterHostTypes() {
         RegisterHostClasses(r);
         vm::RegisterCollectionTypes();
         vm::RegisterLanguageTypes(r);
+        lang::RegisterStandInTypes(r);
+        engine::RegisterStandInTypes(r);
+        packages::RegisterStandInTypes(r);
     });
 }
 

@@ -22,7 +22,8 @@ namespace gh::host {
 // services' classes, "KeyDefines", "AppDefines", "AppGlobal", "APPUtils", "RunningEnvironment",
 // "LifecycleSingleton" (derived from "Engine.Component"), "Engine.SceneObject", "Engine.Component" (with
 // its routine calls), "Engine.Routine", the waits "Engine.WaitForSeconds" and
-// "Engine.WaitForSecondsRealtime", and the language library's types (vm::RegisterLanguageTypes).
+// "Engine.WaitForSecondsRealtime", the language library's types (vm::RegisterLanguageTypes), and the
+// stand-ins of the language library, the engine and the packages (their RegisterStandInTypes).
 // Enumerations cross as their int values: AppDefines.GetDLCPlatformDirName takes the runtime platform's
 // number, SceneObject.SendMessage's options 0 (receiver required) or 1 (not required). Raises
 // InvalidOperationError when one of the names is taken already.

@@ -3,12 +3,16 @@
 // client may install their own. Main-thread use; SetSink is not synchronised with writers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 namespace gh::engine {
 
-enum class LogLevel { Info, Error };
+// The kind of a log line. Where a delegate shape or a host signature carries it, it crosses as its
+// 32-bit value under the type word "int", not as a named enumeration: the interpreter has no
+// enumeration types, so "int" needs no registration and scripts see the numbers below.
+enum class LogLevel : std::int32_t { Info = 0, Error = 1 };
 
 class Log {
   public:

@@ -166,6 +166,15 @@ MulticastDelegate MulticastDelegate::Create(ShapeRef shape, ObjectRef target, Fu
     return MulticastDelegate(std::make_shared<detail::DelegateList>(std::move(shape), std::move(members)));
 }
 
+MulticastDelegate MulticastDelegate::CreateWithIdentityOf(ShapeRef shape, const MulticastDelegate& of,
+                                                          DelegateInvoker invoke) {
+    if (of.MemberCount() != 1) {
+        return Create(std::move(shape), nullptr, FunctionId::Unique(), std::move(invoke));
+    }
+    const DelegateMember& m = of.list_->Members().front();
+    return Create(std::move(shape), m.target, m.function, std::move(invoke));
+}
+
 const Shape& MulticastDelegate::GetShape() const {
     if (!list_) {
         throw NullReferenceError("Failed to read delegate shape: the delegate is null.");
@@ -247,6 +256,15 @@ bool operator==(const MulticastDelegate& a, const MulticastDelegate& b) noexcept
         return a.list_ == b.list_;
     }
     return a.list_->Equals(*b.list_);
+}
+
+bool MulticastDelegate::SameIdentity(const MulticastDelegate& a, const MulticastDelegate& b) noexcept {
+    if (!a.list_ || !b.list_) {
+        return a.list_ == b.list_;
+    }
+    const auto am = a.list_->Members();
+    const auto bm = b.list_->Members();
+    return std::equal(am.begin(), am.end(), bm.begin(), bm.end(), SameMember);
 }
 
 MulticastDelegate MulticastDelegate::FromObject(const ObjectRef& object) {

@@ -124,6 +124,13 @@ class MulticastDelegate {
     // A one-member delegate. Raises ArgumentNullError when `shape` or `invoke` is empty.
     static MulticastDelegate Create(ShapeRef shape, ObjectRef target, FunctionId function,
                                     DelegateInvoker invoke);
+    // A one-member delegate of `shape` (any shape, e.g. a convertor's target) that calls `invoke` and
+    // takes the identity of `of`'s only member: its target (kept alive) and its function. Two delegates
+    // made this way from equal `of`s with one shape are equal, so a list can remove one by the other. A
+    // null or multi-member `of` has no single identity: the delegate gets a fresh one. Raises
+    // ArgumentNullError when `shape` or `invoke` is empty.
+    static MulticastDelegate CreateWithIdentityOf(ShapeRef shape, const MulticastDelegate& of,
+                                                  DelegateInvoker invoke);
 
     bool IsNull() const noexcept { return !list_; }
     explicit operator bool() const noexcept { return list_ != nullptr; }
@@ -148,6 +155,8 @@ class MulticastDelegate {
 
     // Same shape and the same (target, function) members in the same order; two nulls are equal.
     friend bool operator==(const MulticastDelegate& a, const MulticastDelegate& b) noexcept;
+    // The same (target, function) members in the same order, whatever the shapes; two nulls share it.
+    static bool SameIdentity(const MulticastDelegate& a, const MulticastDelegate& b) noexcept;
     // Consistent with ==.
     std::size_t Hash() const noexcept { return list_ ? list_->GetHashCode() : 0; }
 

@@ -1,5 +1,9 @@
 // A delegate over a script function holds a ScriptFunction: the registry reference and the domain, shared
 // by the delegate's copies and released (under the domain's lock) when the last one goes.
+//
+// Identity: the generic delegate's is the function's (domain, function address). A convertor's delegate
+// keeps it when the convertor returns `act` or makes its delegate with CreateWithIdentityOf(act); any
+// other result is wrapped once more under that identity (one more call per invocation).
 #include "platform/vm/detail/ScriptDelegates.hpp"
 
 #include <memory>
@@ -71,7 +75,18 @@ lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_vi
             CallScope scope(*keep);
             return Call(StateOf(*keep), fn->ref, nullptr, args, fn->result, scope.Outermost());
         });
-    return convertor ? convertor->convertor(act) : act;
+    if (!convertor) {
+        return act;
+    }
+    lang::MulticastDelegate converted = convertor->convertor(act);
+    if (!converted || lang::MulticastDelegate::SameIdentity(converted, act)) {
+        return converted;
+    }
+    // The convertor gave its delegate an identity of its own: wrap it in the function's, so converting
+    // one function for one target twice still gives equal delegates.
+    return lang::MulticastDelegate::CreateWithIdentityOf(
+        converted.GetShapeRef(), act,
+        [converted](std::span<const lang::Value> args) { return converted.Invoke(args); });
 }
 
 }  // namespace gh::vm::detail

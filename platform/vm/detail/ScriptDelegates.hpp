@@ -1,7 +1,8 @@
 // Script functions as host delegates: a function passed where a delegate type is declared becomes a
 // multicast delegate of that shape (or of a registered convertor's target), whose invocation calls the
 // function in its domain. The delegate holds the function by a registry reference and keeps the domain
-// alive; converting one function twice gives equal delegates (same function identity).
+// alive; converting one function for one target twice gives equal delegates (same function identity),
+// through a convertor too.
 #pragma once
 
 #include <lua.hpp>

@@ -177,6 +177,45 @@ TEST(Delegate, EqualityIsFunctionAndTarget) {
     EXPECT_EQ(c1->total, -4) << "a freshly made equal delegate must remove the original";
 }
 
+// Guards: a delegate made around another (a convertor's, of another shape) takes the inner one's
+// identity, so a second wrapping of the same inner delegate removes the first from a list; an inner
+// delegate without a single identity gives fresh ones.
+TEST(Delegate, WrapperTakesTheIdentityOfWhatItWraps) {
+    auto c1 = std::make_shared<Counter>();
+    const ShapeRef target = std::make_shared<const Shape>(TypeDesc(), std::vector{TypeDesc::Named("long")});
+    int calls = 0;
+    auto wrap = [&](const MulticastDelegate& of) {
+        return MulticastDelegate::CreateWithIdentityOf(target, of, [&calls](std::span<const Value>) {
+            ++calls;
+            return Value();
+        });
+    };
+    const MulticastDelegate inner = Action(c1, &Counter::Add).Erased();
+    const MulticastDelegate first = wrap(inner);
+    const MulticastDelegate second = wrap(Action(c1, &Counter::Add).Erased());
+    EXPECT_TRUE(first == second);
+    EXPECT_EQ(first.Hash(), second.Hash());
+    EXPECT_FALSE(first == inner) << "other shapes never compare equal";
+    EXPECT_TRUE(MulticastDelegate::SameIdentity(first, inner));
+    EXPECT_FALSE(first == wrap(Action(c1, &Counter::Sub).Erased()));
+
+    const MulticastDelegate other = wrap(Action(&StaticAppend).Erased());
+    const MulticastDelegate list = MulticastDelegate::Combine(first, other);
+    EXPECT_TRUE(MulticastDelegate::Remove(list, second) == other);
+    EXPECT_TRUE(MulticastDelegate::Remove(first, second).IsNull());
+
+    const Value args[] = {Value(std::int64_t{1})};
+    second.Invoke(args);
+    EXPECT_EQ(calls, 1) << "the wrapper calls its own invoker";
+    EXPECT_EQ(c1->total, 0);
+
+    const MulticastDelegate pair = (Action(&StaticAppend) + Action(&OtherStatic)).Erased();
+    EXPECT_FALSE(wrap(nullptr) == wrap(nullptr));
+    EXPECT_FALSE(wrap(pair) == wrap(pair));
+    EXPECT_FALSE(MulticastDelegate::SameIdentity(pair, Action(&StaticAppend).Erased()));
+    EXPECT_TRUE(MulticastDelegate::SameIdentity(nullptr, nullptr));
+}
+
 // Guards: a bound delegate keeps its target alive after the caller drops it.
 TEST(Delegate, BoundDelegateKeepsItsTarget) {
     auto counter = std::make_shared<Counter>();

@@ -84,6 +84,53 @@ TEST_F(DelegateTest, ConvertorsWrapTheGenericDelegate) {
     EXPECT_THROW(domain->RunSource("import('Test.Events').OnLowMemory(42)", "probe"), lang::ArgumentError);
 }
 
+// Guards identity through convertors: two conversions of one script function for one target compare
+// equal and the second removes the first from a list, whether the convertor made its delegate with the
+// function's identity or with one of its own.
+TEST_F(DelegateTest, ConvertedDelegatesKeepTheFunctionsIdentity) {
+    const lang::ShapeRef action = lang::Delegate<void()>::GetShape();
+    auto forward = [](const lang::MulticastDelegate& act) {
+        return [act](std::span<const Value>) {
+            lang::Delegate<void()>::From(act).Invoke();
+            return Value();
+        };
+    };
+    struct Case {
+        const char* what;
+        DelegateConvertor convertor;
+    };
+    const Case cases[] = {
+        {"made with the function's identity",
+         [&](const lang::MulticastDelegate& act) {
+             return lang::MulticastDelegate::CreateWithIdentityOf(action, act, forward(act));
+         }},
+        {"made with an identity of its own",
+         [&](const lang::MulticastDelegate& act) {
+             return lang::Delegate<void()>([act] { lang::Delegate<void()>::From(act).Invoke(); }).Erased();
+         }},
+    };
+    for (const Case& c : cases) {
+        Ref<Domain> d = LoadFixture();
+        d->Delegates().RegisterDelegateConvertor("Test.LowMemoryCallback", action, c.convertor);
+        d->RunSource("f = function() calls = (calls or 0) + 1 end", "probe");
+        d->RunSource("import('Test.Events').OnLowMemory(f)", "probe");
+        const lang::MulticastDelegate first = Events::lowMemory;
+        d->RunSource("import('Test.Events').OnLowMemory(f)", "probe");
+        const lang::MulticastDelegate second = Events::lowMemory;
+        d->RunSource("import('Test.Events').OnLowMemory(function() end)", "probe");
+        const lang::MulticastDelegate other = Events::lowMemory;
+        EXPECT_TRUE(first == second) << c.what;
+        EXPECT_FALSE(first == other) << c.what << ": another function";
+        EXPECT_TRUE(lang::MulticastDelegate::Remove(first, second).IsNull()) << c.what;
+        const lang::MulticastDelegate list = lang::MulticastDelegate::Combine(first, other);
+        EXPECT_TRUE(lang::MulticastDelegate::Remove(list, second) == other) << c.what;
+        second.Invoke({});
+        EXPECT_EQ(d->RunSource("return calls", "probe"), Value(std::int32_t{1})) << c.what;
+        Events::lowMemory = nullptr;
+        EXPECT_EQ(d->StackDepth(), 0) << c.what;
+    }
+}
+
 // Guards that a script error inside a delegate reaches the delegate's host caller.
 TEST_F(DelegateTest, ScriptErrorsLeaveThroughTheDelegate) {
     domain->Delegates().RegisterMethodDelegate({TypeDesc::Named("string")});
