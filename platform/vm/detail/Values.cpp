@@ -2,8 +2,9 @@
 // itself only when asked (Accepts passes no reason and no output), so testing overloads builds no text.
 //
 // Value records are copied where they cross: a host object converted for the host (CrossingObject here)
-// and one pushed to a script (PushHostObject) is a new copy when its class is a value record. A record that
-// a script holds is its own, so the userdata cache never finds a host-held record.
+// and one pushed to a script (PushHostObject) is a new copy when its class is a value record. The host
+// never holds a record that a script holds, so the userdata cache finds a record only when a record's own
+// method hands back its `self`, which then stays the script's value.
 #include "platform/vm/detail/Values.hpp"
 
 #include <cstdio>
