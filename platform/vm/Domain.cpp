@@ -485,6 +485,13 @@ void Domain::RegisterBindingGroup(BindingGroup group) {
         throw lang::ArgumentError("Failed to register bindings of '" + group.typeName +
                                   "': no host class has that name.");
     }
+    if ((group.copyValue || group.defaultValue) && !cls->IsValueRecord()) {
+        throw lang::ArgumentError("Failed to register bindings of '" + group.typeName +
+                                  "': it gives a copy or default, but the class is no value record.");
+    }
+    if (cls->IsValueRecord()) {
+        state_->records[cls] = {group.copyValue, group.defaultValue};
+    }
     for (auto& [method, handler] : group.methods) {
         RegisterRedirection(method, handler);
     }

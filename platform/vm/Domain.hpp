@@ -131,7 +131,10 @@ class Domain final : public lang::Object {
     // Keeps `handler` for `method` unless one is registered already (then ignored). Returns whether it was
     // kept. Raises ArgumentNullError for a null method or an empty handler.
     bool RegisterRedirection(const HostMethodInfo* method, Redirection handler);
-    // Registers the group's method redirections (first registration wins) and its field paths.
+    // Registers the group's method redirections (first registration wins), its field paths and, for a
+    // value record, its copy and default (a later group of the class replaces them). Raises ArgumentError,
+    // registering nothing, for a name that no host class has and for a copy or default given for a class
+    // that is no value record.
     void RegisterBindingGroup(BindingGroup group);
     // Files `adaptor` under each host type it names. Raises InvalidOperationError when one of them has an
     // adaptor already (nothing is filed then) and ArgumentError when it names none.

@@ -104,8 +104,8 @@ HostReflection::HostReflection() {
                     detail::CheckArgCount(args, 1, "object.Equals");
                     return lang::Value(lang::ObjectEquals(self, args[0].Get<lang::ObjectRef>()));
                 });
-    for (const char* word :
-         {"void", "bool", "int", "uint", "long", "ulong", "float", "double", "char", "string", "byte[]"}) {
+    for (const char* word : {"void", "bool", "int", "uint", "long", "ulong", "float", "double", "char",
+                             "string", "byte[]", "script"}) {
         Add(word, "object", nullptr, nullptr);
     }
 }

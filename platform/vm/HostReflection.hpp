@@ -12,13 +12,19 @@
 // calls it once with HostReflection::Global(). Entries are never removed, so a `const HostClass*` lives
 // as long as the process.
 //
-// Declared types are type words (void bool int uint long ulong float double char string byte[] object)
-// or full names of registered classes and script types. C++ parameter types map to them as follows:
-// bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value and
-// lang::ObjectRef ("object"), Ref<T> (T's registered name, "object" while T is unregistered; T may be an
-// interface, registered under its own name), lang::Delegate<Sig> (its shape, "void()"; a script function
-// converts to it, and it reads back as the delegate), Ref<lang::Array<T>> ("<T's name>[]") and
-// Ref<lang::List<T>> ("Collections.List<T's name>"); see Collections.hpp for registering those.
+// Declared types are type words (void bool int uint long ulong float double char string byte[] object
+// script) or full names of registered classes and script types. C++ parameter types map to them as
+// follows: bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value
+// and lang::ObjectRef ("object"), Ref<ScriptObject> ("script": any script instance, or null), Ref<T> (T's
+// registered name, "object" while T is unregistered; T may be an interface, registered under its own
+// name), lang::Delegate<Sig> (its shape, "void()"; a script function converts to it, and it reads back as
+// the delegate), Ref<lang::Array<T>> ("<T's name>[]") and Ref<lang::List<T>> ("Collections.List<T's
+// name>"); see Collections.hpp for registering those.
+//
+// Value records: a class registered with `.ValueRecord()` crosses between host and script as a copy, in
+// both directions (arguments, results, field and property reads, delegate arguments and results), and nil
+// given where one is declared arrives as a record holding the defaults. The host and a script thus never
+// share one record; inside a script, assignment shares it as it shares any object.
 //
 // Overload rule: among the overloads with the call's argument count, the first one in registration order
 // whose every parameter accepts its argument wins. Register the narrower overload first.
@@ -42,6 +48,7 @@
 namespace gh::vm {
 
 class DomainType;
+class ScriptObject;
 using lang::Ref;
 
 // A declared type: a type word or full name, or a C++ type whose registered name is looked up at use.
@@ -90,6 +97,14 @@ class HostClass {
     bool IsInstance(const lang::Object& o) const { return isInstance_ && isInstance_(o); }
     const std::type_info* CppType() const noexcept { return cpp_; }
 
+    // Whether the class is a value record (HostClassBuilder::ValueRecord).
+    bool IsValueRecord() const noexcept { return static_cast<bool>(copyRecord_); }
+    // A value record's copy of a boxed record (a new object; null for null) and its default record (a new
+    // object holding the defaults). Empty for other classes. The forms of BindingGroup::copyValue and
+    // defaultValue.
+    const std::function<lang::Value(const lang::Value&)>& CopyRecord() const noexcept { return copyRecord_; }
+    const std::function<lang::Value()>& DefaultRecord() const noexcept { return defaultRecord_; }
+
   private:
     friend class HostReflection;
     template <class T>
@@ -102,6 +117,8 @@ class HostClass {
     std::vector<HostMemberInfo> members_;
     std::function<bool(const lang::Object&)> isInstance_;
     const std::type_info* cpp_ = nullptr;
+    std::function<lang::Value(const lang::Value&)> copyRecord_;
+    std::function<lang::Value()> defaultRecord_;
 };
 
 namespace detail {
@@ -131,6 +148,8 @@ struct ArgTraits<Ref<T>> {
     static HostTypeName Name() {
         if constexpr (std::is_same_v<T, lang::Object>) {
             return {"object"};
+        } else if constexpr (std::is_same_v<T, ScriptObject>) {
+            return {"script"};
         } else {
             return {"", &typeid(T)};
         }
@@ -236,6 +255,18 @@ class HostClassBuilder {
     HostClassBuilder& Implements(std::string interfaceName) {
         c_.interfaces_.push_back(std::move(interfaceName));
         return *this;
+    }
+    // Marks T as a value record (see the top of this file): T's copy constructor makes the copies, its
+    // default constructor the defaults. Also registers the argument-less constructor, so scripts can make
+    // a record without values.
+    HostClassBuilder& ValueRecord() requires std::is_copy_constructible_v<T> &&
+        std::is_default_constructible_v<T> {
+        c_.copyRecord_ = [](const lang::Value& v) -> lang::Value {
+            Ref<T> r = v.GetObject<T>();
+            return r ? lang::Value(std::make_shared<T>(*r)) : lang::Value();
+        };
+        c_.defaultRecord_ = [] { return lang::Value(std::make_shared<T>()); };
+        return Constructor<>();
     }
     // Public constructor taking A...: makes a Ref<T> through std::make_shared.
     template <class... A>

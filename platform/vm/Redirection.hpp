@@ -70,7 +70,10 @@ struct BindingGroup {
     // so an earlier redirection of the same method wins.
     std::vector<std::pair<const HostMethodInfo*, Redirection>> methods;
     std::vector<FieldBinding> fields;
-    // For value types: a copy of a boxed value, and the default value. Empty for reference types.
+    // For value records (HostClassBuilder::ValueRecord): a copy of a boxed record, and a record holding the
+    // defaults, which the domain then uses in place of the class's own wherever a record crosses; either
+    // may stay empty (the class's own serves). Empty for other classes (Domain::RegisterBindingGroup raises
+    // ArgumentError otherwise).
     std::function<lang::Value(const lang::Value&)> copyValue;
     std::function<lang::Value()> defaultValue;
 };

@@ -31,6 +31,10 @@ Ref<ScriptObject> ObjectOfTable(lua_State* L, int idx);
 
 class ScriptObject final : public lang::Object {
   public:
+    // The type word of script objects in declarations and delegate shapes ("void(script)"): any script
+    // instance, or null.
+    static constexpr std::string_view kTypeName = "script";
+
     ~ScriptObject() override;
     ScriptObject(const ScriptObject&) = delete;
     ScriptObject& operator=(const ScriptObject&) = delete;

@@ -19,7 +19,7 @@ int PushArguments(lua_State* L, std::span<const lang::Value> args) {
 
 // [-1, +0, e] The result at the top converted, inside a protected body.
 lang::Value Convert(lua_State* L, const CallResult& result) {
-    if (lua_type(L, -1) == LUA_TNIL || result.type.word == Word::Void) {
+    if (result.type.word == Word::Void || (lua_type(L, -1) == LUA_TNIL && result.type.word != Word::Named)) {
         return {};
     }
     return ToValue(L, -1, result.type, "the result of", result.callee);

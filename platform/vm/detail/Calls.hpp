@@ -25,7 +25,7 @@ namespace gh::vm::detail {
 [[gnu::noinline]] lang::Value CallWithAllocatingArgs(lua_State* L, int fnRef, const ScriptObject* self,
                                                      std::span<const lang::Value> args,
                                                      const CallResult& result);
-// [-?, +0, e] Converts the result (a non-nil value at the top) and sets the top back to `base`.
+// [-?, +0, e] Converts the result (at the top; nil only for a full name) and sets the top back to `base`.
 [[gnu::noinline]] lang::Value TakeResult(lua_State* L, const CallResult& result, int base);
 // [-?, +0, -] After a failed call: sets the top back to `base` and throws the error (ThrowFromLua).
 [[noreturn, gnu::noinline, gnu::cold]] void ThrowCallFailure(lua_State* L, int status, int base);
@@ -72,8 +72,8 @@ namespace gh::vm::detail {
         ThrowCallFailure(L, status, base);
     }
     const int at = handler + 1;  // the result
-    if (lua_type(L, at) == LUA_TNIL || result.type.word == Word::Void) {
-        lua_settop(L, base);  // nil is null for every declared type
+    if (result.type.word == Word::Void || (lua_type(L, at) == LUA_TNIL && result.type.word != Word::Named)) {
+        lua_settop(L, base);  // nil is null for every declared word (a full name may be a value record)
         return {};
     }
     return TakeResult(L, result, base);

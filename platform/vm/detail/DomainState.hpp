@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,13 @@ struct StringHash {
 
 struct HostSignature;
 struct HostCallSite;
+
+// A value record's copy and default as a binding group of its class gave them; an empty one leaves the
+// class's own in force.
+struct RecordOps {
+    std::function<lang::Value(const lang::Value&)> copy;
+    std::function<lang::Value()> makeDefault;
+};
 
 struct DomainState {
     std::unique_ptr<LuaHeap> heap;  // the Lua state's memory: destroyed last, after the state is closed
@@ -50,6 +58,7 @@ struct DomainState {
     std::map<std::pair<const HostClass*, std::string>, FieldBinding, std::less<>> boundFields;
     std::unordered_map<std::string, Ref<Adaptor>> adaptors;
     std::vector<BindingGroup> groups;
+    std::unordered_map<const HostClass*, RecordOps> records;  // from the binding groups of value records
     // The class library's per-type records, by declaration index - 1 (their size is the number of script
     // types declared): the head of the type's declaration chain (1-based entry, 0: none pending, -1: the
     // handles are built), and whether the class is adapted (below a host base).
@@ -67,6 +76,12 @@ struct DomainState {
 // The state of domain `d`.
 inline DomainState& StateOf(Domain& d) noexcept {
     return *d.state_;
+}
+
+// The binding group's copy and default for value-record class `cls`; null when the domain has none.
+inline const RecordOps* FindRecordOps(DomainState& s, const HostClass& cls) {
+    auto it = s.records.find(&cls);
+    return it == s.records.end() ? nullptr : &it->second;
 }
 
 [[noreturn, gnu::cold]] void ThrowReleased();

@@ -520,12 +520,13 @@ void PushHostObject(lua_State* L, const lang::ObjectRef& o) {
     }
     lua_pop(L, 1);
     const HostClass* cls = HostReflection::Global().ClassOf(*o);
+    lang::ObjectRef own = CrossingObject(DomainOf(L), *cls, o);
     void* ud = lua_newuserdatauv(L, sizeof(HostBox), 0);
-    new (ud) HostBox{o, cls};
+    new (ud) HostBox{std::move(own), cls};
     PushHostMeta(L, cls);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, o.get());
+    lua_rawsetp(L, -3, BoxAt(L, -1).obj.get());
     lua_remove(L, -2);
 }
 
@@ -537,6 +538,10 @@ const lang::ObjectRef* TestHost(lua_State* L, int idx) {
     bool isHost = lua_rawequal(L, -1, -2);
     lua_pop(L, 2);
     return isHost ? &BoxAt(L, idx).obj : nullptr;
+}
+
+const HostClass& HostClassAt(lua_State* L, int idx) {
+    return *BoxAt(L, idx).cls;
 }
 
 HostType* TestProxy(lua_State* L, int idx) {

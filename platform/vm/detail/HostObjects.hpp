@@ -18,10 +18,13 @@ class HostType;
 
 namespace gh::vm::detail {
 
-// [-0, +1, m] Pushes the userdata of `o` (not null), the same one for as long as scripts hold it.
+// [-0, +1, m] Pushes the userdata of `o` (not null), the same one for as long as scripts hold it. A value
+// record that the state does not hold already arrives as a new copy (its own userdata).
 void PushHostObject(lua_State* L, const lang::ObjectRef& o);
 // [-0, +0, -] The object of the host-object userdata at `idx`; null for any other value.
 const lang::ObjectRef* TestHost(lua_State* L, int idx);
+// [-0, +0, -] The registered class of the host-object userdata at `idx` (one that TestHost finds).
+const HostClass& HostClassAt(lua_State* L, int idx);
 // [-0, +0, -] The host type of the type proxy at `idx`; null for any other value.
 HostType* TestProxy(lua_State* L, int idx);
 // [-0, +1, m] Pushes the Lua value of a domain type: its class table or its host type proxy.

@@ -7,9 +7,11 @@
 
 namespace gh::vm::detail {
 
-// The words of declared types; Named for a full name (a host or script type, or a delegate type).
+// The words of declared types; Named for a full name (a host or script type, or a delegate type). Script is
+// "script": any script instance, and nothing else.
 enum class Word : std::uint8_t {
     Object,
+    Script,
     Bool,
     Int,
     UInt,

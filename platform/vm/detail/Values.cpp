@@ -1,5 +1,10 @@
 // Conversion in both directions. Lua to host runs one converter per word; a failed conversion explains
 // itself only when asked (Accepts passes no reason and no output), so testing overloads builds no text.
+//
+// Value records are copied where they cross: a host object converted for the host (CrossingObject here)
+// and one pushed to a script (PushHostObject) is a new copy when its class is a value record. The host
+// never holds a record that a script holds, so the userdata cache finds a record only when a record's own
+// method hands back its `self`, which then stays the script's value.
 #include "platform/vm/detail/Values.hpp"
 
 #include <cstdio>
@@ -35,6 +40,7 @@ ValueType TypeOf(std::string_view t) noexcept {
                 return t == "float" ? Word::Float : t == "ulong" ? Word::ULong : Word::Named;
             case 6:
                 return t == "object"   ? Word::Object
+                       : t == "script" ? Word::Script
                        : t == "string" ? Word::String
                        : t == "double" ? Word::Double
                        : t == "byte[]" ? Word::Bytes
@@ -44,6 +50,20 @@ ValueType TypeOf(std::string_view t) noexcept {
         }
     }();
     return {word, t};
+}
+
+lang::ObjectRef CrossingObject(Domain& d, const HostClass& cls, const lang::ObjectRef& o) {
+    if (!cls.IsValueRecord() || !o) [[likely]] {
+        return o;
+    }
+    const RecordOps* ops = FindRecordOps(StateOf(d), cls);
+    const auto& copy = ops && ops->copy ? ops->copy : cls.CopyRecord();
+    return copy(lang::Value(o)).Get<lang::ObjectRef>();
+}
+
+lang::Value DefaultRecordOf(Domain& d, const HostClass& cls) {
+    const RecordOps* ops = FindRecordOps(StateOf(d), cls);
+    return ops && ops->makeDefault ? ops->makeDefault() : cls.DefaultRecord()();
 }
 
 namespace {
@@ -127,6 +147,11 @@ bool ConvertBytes(const Conversion& c) {
     return b ? c.Put(*b) : c.FailExpected("byte[]");
 }
 
+// The host object at the conversion's index as the host receives it: a value record as a new copy.
+lang::ObjectRef Received(const Conversion& c, const lang::ObjectRef& o) {
+    return CrossingObject(DomainOf(c.L), HostClassAt(c.L, c.idx), o);
+}
+
 // "object": any value that has a host form.
 bool ConvertAny(const Conversion& c) {
     switch (c.lt) {
@@ -146,7 +171,7 @@ bool ConvertAny(const Conversion& c) {
                 return c.Put(*b);
             }
             if (const lang::ObjectRef* o = TestHost(c.L, c.idx)) {
-                return c.Put(*o);
+                return c.out ? c.Put(Received(c, *o)) : true;
             }
             if (HostType* t = TestProxy(c.L, c.idx)) {
                 return c.Put(static_cast<DomainType*>(t)->NativeView());
@@ -195,7 +220,7 @@ bool ConvertNamed(const Conversion& c) {
     auto* hostTarget = target->IsHostType() ? static_cast<HostType*>(target.get()) : nullptr;
     if (const lang::ObjectRef* o = TestHost(c.L, c.idx)) {
         if (hostTarget && *o && hostTarget->Class().IsInstance(**o)) {
-            return c.Put(*o);
+            return c.out ? c.Put(Received(c, *o)) : true;
         }
         return c.why ? c.Fail("the host object is not a '" + std::string(c.type.name) + "'") : false;
     }
@@ -218,9 +243,30 @@ bool ConvertNamed(const Conversion& c) {
                  : false;
 }
 
+// nil where a full name is declared: a record holding the defaults where a value record is, else null.
+bool ConvertNilNamed(const Conversion& c) {
+    if (!c.out) {
+        return true;
+    }
+    const HostClass* cls = HostReflection::Global().Find(c.type.name);
+    return cls && cls->IsValueRecord() ? c.Put(DefaultRecordOf(DomainOf(c.L), *cls)) : true;
+}
+
+// "script": a script instance, as its script object; nothing else.
+bool ConvertScript(const Conversion& c) {
+    if (c.lt == LUA_TTABLE && InstanceType(c.L, c.idx)) {
+        return c.out ? c.Put(ObjectOfTable(c.L, c.idx)) : true;
+    }
+    if (c.why && TestHost(c.L, c.idx)) {
+        return c.Fail("expected a script object, got host object '" + HostClassAt(c.L, c.idx).FullName() +
+                      "'");
+    }
+    return c.FailExpected("a script object");
+}
+
 bool Convert(const Conversion& c) {
     if (c.lt == LUA_TNIL || c.lt == LUA_TNONE) {
-        return c.Put(lang::Value());
+        return c.type.word == Word::Named ? ConvertNilNamed(c) : c.Put(lang::Value());
     }
     switch (c.type.word) {
         case Word::Bool:
@@ -246,6 +292,8 @@ bool Convert(const Conversion& c) {
             return c.Fail("void takes no value");
         case Word::Object:
             return ConvertAny(c);
+        case Word::Script:
+            return ConvertScript(c);
         case Word::Named:
             return ConvertNamed(c);
     }
@@ -305,6 +353,11 @@ bool ValueAccepts(Domain& d, const lang::Value& v, ValueType type) {
     switch (type.word) {
         case Word::Object:
             return true;
+        case Word::Script: {
+            const lang::ObjectRef o = k == K::Object ? v.Get<lang::ObjectRef>() : nullptr;
+            auto* w = dynamic_cast<IWrapper*>(o.get());
+            return w ? w->ILInstance() != nullptr : dynamic_cast<ScriptObject*>(o.get()) != nullptr;
+        }
         case Word::Bool:
             return k == K::Bool;
         case Word::Int:

@@ -6,7 +6,8 @@
 // clamped; an unsigned 64-bit value above Lua's range arrives as the nearest float); numbers; strings and
 // texts; byte arrays (userdata sharing the array); this domain's script objects as their tables; native
 // views of this domain's types as class tables or type proxies; script functions as delegates where a
-// delegate type is declared; any other host object as its userdata (one per object).
+// delegate type is declared; any other host object as its userdata (one per object), a value record as a
+// new copy each way (HostReflection.hpp).
 #pragma once
 
 #include <lua.hpp>
@@ -19,7 +20,8 @@
 
 namespace gh::vm {
 class Domain;
-}
+class HostClass;
+}  // namespace gh::vm
 
 namespace gh::vm::detail {
 
@@ -48,6 +50,14 @@ inline bool ConversionAllocates(lua_State* L, int idx) noexcept {
     int t = lua_type(L, idx);
     return t == LUA_TTABLE || t == LUA_TFUNCTION;
 }
+// Host object `o` of class `cls` as it crosses between host and script: a value record as a new copy (made
+// by the domain's binding group of the class when that gives one, else by the class's registration), any
+// other object (and null) as itself.
+lang::ObjectRef CrossingObject(Domain& d, const HostClass& cls, const lang::ObjectRef& o);
+// A new record holding the defaults of value-record class `cls` (by the binding group's default when the
+// domain has one, else the class's).
+lang::Value DefaultRecordOf(Domain& d, const HostClass& cls);
+
 // Whether a boxed value fits a declared type (the by-names argument check). Raises TypeLoadError when
 // `type` names no type of the domain.
 bool ValueAccepts(Domain& d, const lang::Value& v, ValueType type);
