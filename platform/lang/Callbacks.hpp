@@ -16,7 +16,7 @@ namespace gh::lang {
 
 // The shape name of "any script instance" (null passes), as the interpreter's value conversion knows
 // it. Set to the interpreter's type word for script objects.
-inline constexpr std::string_view kScriptObjectTypeName = "ScriptObject";
+inline constexpr std::string_view kScriptObjectTypeName = "script";
 
 namespace callbacks {
 
