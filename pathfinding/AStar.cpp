@@ -8,8 +8,8 @@
 //   Among equal f the smaller h (the deeper node) comes first, one of the orders a sort by f may give.
 // - Between runs (and when a run raises) the heap goes back into _open, once per node, in ascending f,
 //   so `visited` and the next search() see the list that the run left.
-// Heap entries hold raw pointers: during a run nothing can drop a node that the grid's arrays or the
-// previous _open hold, and they become references again when the run ends.
+// Heap entries point at the references that the grid's arrays or the previous _open hold: nothing can
+// change those during a run, and they are copied into the new _open when it ends.
 #include "pathfinding/AStar.hpp"
 
 #include <algorithm>
@@ -48,10 +48,6 @@ struct Later {
     }
 };
 
-NodeRef RefOf(Node& node) {
-    return std::static_pointer_cast<Node>(node.shared_from_this());
-}
-
 }  // namespace
 
 AStar::AStar()
@@ -71,15 +67,17 @@ bool AStar::findPath(const lang::Ref<Grid>& grid) {
         throw lang::NullReferenceError("Failed to find path: the grid's start node is not set.");
     }
     _startNode->g = 0;
-    _startNode->h = (this->*_heuristic)(*_startNode);
+    _startNode->h = Estimate(*_startNode);
     _startNode->f = _startNode->g + _startNode->h;
     return search();
 }
 
 bool AStar::search() {
-    BeginRun();
-    const std::vector<NodeRef> held = std::move(_open);  // keeps the heap's nodes alive until EndRun
+    _heap.clear();
+    _heap.reserve(_open.size());                         // the run's only allocation before it starts
+    const std::vector<NodeRef> held = std::move(_open);  // the heap refers into it until EndRun
     _open.clear();
+    BeginRun(held);
     bool found = false;
     try {
         NodeRef current = _startNode;
@@ -90,17 +88,17 @@ bool AStar::search() {
             Expand(current);
             _closed.push_back(current);
             current->_mark = _closedMark;
-            Node* next = nullptr;
+            const NodeRef* next = nullptr;
             while (!next && !_heap.empty()) {
                 std::pop_heap(_heap.begin(), _heap.end(), Later{});
-                next = isOpen(*_heap.back().node) ? _heap.back().node : nullptr;
+                next = isOpen(**_heap.back().node) ? _heap.back().node : nullptr;
                 _heap.pop_back();
             }
             if (!next) {
                 break;
             }
-            next->_mark = 0;  // in neither list while it is expanded
-            current = RefOf(*next);
+            current = *next;
+            current->_mark = 0;  // in neither list while it is expanded
         }
         found = current == _endNode;
     } catch (...) {
@@ -155,17 +153,21 @@ void AStar::Expand(const NodeRef& current) {
         const NodeRef& slot =
             candidate.slot ? *candidate.slot : grid.At(candidate.col, candidate.row, "search");
         if (slot != current) {
-            Offer(slot ? *slot : grid.NodeAt(candidate.col, candidate.row, "search"), current);
+            if (!slot) {
+                grid.NodeAt(candidate.col, candidate.row, "search");  // raises
+            }
+            Offer(slot, current);
         }
     }
 }
 
-void AStar::Offer(Node& node, const NodeRef& current) {
+void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
+    Node& node = *slot;
     if (!node.walkable || !current->walkable) {
         return;
     }
     const float g = current->g + _straightCost;
-    const float h = (this->*_heuristic)(node);
+    const float h = Estimate(node);
     const float f = g + h;
     const bool open = isOpen(node);
     const bool listed = open || isClosed(node);
@@ -180,22 +182,21 @@ void AStar::Offer(Node& node, const NodeRef& current) {
         node._mark = _openMark;
     }
     if (!listed || open) {
-        _heap.push_back({Key(node), &node});
+        _heap.push_back({Key(node), &slot});
         std::push_heap(_heap.begin(), _heap.end(), Later{});
     }
 }
 
-void AStar::BeginRun() {
+void AStar::BeginRun(const std::vector<NodeRef>& open) {
     const std::uint64_t run = runs.fetch_add(1, std::memory_order_relaxed) + 1;
     _openMark = run << 2 | kOpen;
     _closedMark = run << 2 | kClosed;
     for (const NodeRef& node : _closed) {
         node->_mark = _closedMark;
     }
-    _heap.clear();
-    for (const NodeRef& node : _open) {
+    for (const NodeRef& node : open) {
         node->_mark = _openMark;
-        _heap.push_back({Key(*node), node.get()});
+        _heap.push_back({Key(*node), &node});
     }
     std::make_heap(_heap.begin(), _heap.end(), Later{});
 }
@@ -204,9 +205,10 @@ void AStar::EndRun() {
     const std::uint64_t taken = (_openMark & ~std::uint64_t{3}) | kTaken;
     std::vector<NodeRef> open;
     for (const Entry& entry : _heap) {
-        if (isOpen(*entry.node)) {
-            entry.node->_mark = taken;
-            open.push_back(RefOf(*entry.node));
+        Node& node = **entry.node;
+        if (isOpen(node)) {
+            node._mark = taken;
+            open.push_back(*entry.node);
         }
     }
     std::sort(open.begin(), open.end(),

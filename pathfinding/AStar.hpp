@@ -41,11 +41,12 @@ class AStar : public lang::Object {
 
   private:
     using Heuristic = float (AStar::*)(const Node&) const;
-    // One open-list entry: the node's order key (f, then h) when it was pushed. A node whose f drops
+    // One open-list entry: the node's order key (f, then h) when it was pushed, and where a reference
+    // to the node lies (a slot of the grid's arrays, or the previous open list). A node whose f drops
     // gets a new entry; the older ones go stale and are skipped when they come up.
     struct Entry {
         std::uint64_t key;
-        Node* node;
+        const NodeRef* node;
     };
 
     void buildPath();
@@ -53,15 +54,20 @@ class AStar : public lang::Object {
     bool isClosed(const Node& node) const noexcept { return node._mark == _closedMark; }
     // Distance estimates from `node` to _endNode; a null end raises lang::NullReferenceError.
     float manhattan(const Node& node) const;
+    // The installed estimate, called directly when it is the Manhattan one.
+    float Estimate(const Node& node) const {
+        return _heuristic == &AStar::manhattan ? manhattan(node) : (this->*_heuristic)(node);
+    }
     float euclidian(const Node& node) const;
     float diagonal(const Node& node) const;
 
     // Examines the orthogonal neighbours of `current` and opens or improves them.
     void Expand(const NodeRef& current);
-    // Opens `node` with current as its parent, or improves it if that lowers its f.
-    void Offer(Node& node, const NodeRef& current);
-    // Marks the lists' nodes for a new run and builds the heap from _open.
-    void BeginRun();
+    // Opens the node in `slot` (not null) with current as its parent, or improves it if that lowers its f.
+    void Offer(const NodeRef& slot, const NodeRef& current);
+    // Marks the lists' nodes for a new run and builds the heap, reserved for it and empty, from `open`,
+    // which must outlive the run. Never raises.
+    void BeginRun(const std::vector<NodeRef>& open);
     // The open heap back into _open, once each, in ascending f.
     void EndRun();
 

@@ -2,7 +2,7 @@
 // (fixed seed), from one corner to the other. The textbook search keeps its state in flat arrays filled
 // anew by each call, its open list in a binary heap (std::priority_queue with stale entries skipped), and
 // examines the neighbours and breaks ties among equal f (smaller h first) as AStar does, so both expand
-// the same cells and the ratio measures the bookkeeping alone. Every call is timed on its own; the ratio
+// much the same cells and the ratio measures the bookkeeping. Every call is timed on its own; the ratio
 // compares each side's fastest call. Exit status 1 if it exceeds the limit.
 #include <benchmark/benchmark.h>
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         return 0;  // filtered out
     }
     const double ratio = *a / *b;
-    std::printf("\nfastest call, AStar.findPath / textbook A*: %.3f (limit %.2f) %s\n", ratio, kLimit,
-                ratio <= kLimit ? "ok" : "OVER LIMIT");
+    std::printf("\nfastest call, AStar.findPath / textbook A*: %.2f ms / %.2f ms = %.3f (limit %.2f) %s\n",
+                *a * 1e3, *b * 1e3, ratio, kLimit, ratio <= kLimit ? "ok" : "OVER LIMIT");
     return ratio <= kLimit ? 0 : 1;
 }
