@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/lang/Error.hpp"
 
@@ -48,6 +49,19 @@ struct Later {
     }
 };
 
+// Empties a list, fetching the nodes a little ahead: dropping a reference writes its count, which
+// lies beside the node, and the nodes of a list are scattered.
+void Release(std::vector<NodeRef>& list) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i + kAhead < list.size()) {
+            __builtin_prefetch(list[i + kAhead].get(), 1);
+        }
+        list[i].reset();
+    }
+    list.clear();
+}
+
 }  // namespace
 
 AStar::AStar()
@@ -55,8 +69,8 @@ AStar::AStar()
 
 bool AStar::findPath(const lang::Ref<Grid>& grid) {
     _grid = grid;
-    _open.clear();
-    _closed.clear();
+    Release(_open);
+    Release(_closed);
     _listsMade = true;
     if (!grid) {
         throw lang::NullReferenceError("Failed to find path 'null': the grid is null.");
@@ -80,14 +94,15 @@ bool AStar::search() {
     BeginRun(held);
     bool found = false;
     try {
-        NodeRef current = _startNode;
-        while (current != _endNode) {
-            if (!current) {
+        // The reference to the node being expanded: _startNode, then the slots the heap points at.
+        const NodeRef* current = &_startNode;
+        while (*current != _endNode) {
+            if (!*current) {
                 throw lang::NullReferenceError("Failed to search: the start node is null.");
             }
-            Expand(current);
-            _closed.push_back(current);
-            current->_mark = _closedMark;
+            Expand(*current);
+            _closed.push_back(*current);
+            (*current)->_mark = _closedMark;
             const NodeRef* next = nullptr;
             while (!next && !_heap.empty()) {
                 std::pop_heap(_heap.begin(), _heap.end(), Later{});
@@ -97,10 +112,10 @@ bool AStar::search() {
             if (!next) {
                 break;
             }
-            current = *next;
-            current->_mark = 0;  // in neither list while it is expanded
+            current = next;
+            (*current)->_mark = 0;  // in neither list while it is expanded
         }
-        found = current == _endNode;
+        found = *current == _endNode;
     } catch (...) {
         EndRun();
         throw;
@@ -177,9 +192,27 @@ void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
     node.f = f;
     node.g = g;
     node.h = h;
-    node.parent = current;
+    if (node.parent != current) {  // a repeated search leaves most parents as they were
+        node.parent = current;
+    }
     if (!listed) {
         node._mark = _openMark;
+        // Likely expanded soon: start fetching its neighbours, whose references mostly lie beside those
+        // of current's neighbours, already at hand.
+        const Grid& grid = *_grid;
+        const std::int32_t steps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
+        for (const auto& step : steps) {
+            const std::int64_t col = std::int64_t{node.x} + step[0];
+            const std::int64_t row = std::int64_t{node.y} + step[1];
+            if (!std::in_range<std::int32_t>(col) || !std::in_range<std::int32_t>(row)) {
+                continue;
+            }
+            const NodeRef* around = grid.Find(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
+            if (around && *around) {
+                __builtin_prefetch(&(*around)->walkable);
+                __builtin_prefetch(&(*around)->_mark);
+            }
+        }
     }
     if (!listed || open) {
         _heap.push_back({Key(node), &slot});

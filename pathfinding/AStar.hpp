@@ -52,14 +52,15 @@ class AStar : public lang::Object {
     void buildPath();
     bool isOpen(const Node& node) const noexcept { return node._mark == _openMark; }
     bool isClosed(const Node& node) const noexcept { return node._mark == _closedMark; }
-    // Distance estimates from `node` to _endNode; a null end raises lang::NullReferenceError.
+    // Distance estimates from `node` to _endNode, the coordinate differences taken without overflow; a
+    // null end raises lang::NullReferenceError. Only manhattan is ever installed.
     float manhattan(const Node& node) const;
+    float euclidian(const Node& node) const;
+    float diagonal(const Node& node) const;
     // The installed estimate, called directly when it is the Manhattan one.
     float Estimate(const Node& node) const {
         return _heuristic == &AStar::manhattan ? manhattan(node) : (this->*_heuristic)(node);
     }
-    float euclidian(const Node& node) const;
-    float diagonal(const Node& node) const;
 
     // Examines the orthogonal neighbours of `current` and opens or improves them.
     void Expand(const NodeRef& current);
