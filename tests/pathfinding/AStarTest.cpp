@@ -20,8 +20,10 @@ using testing::Draw;
 using testing::ExpectWalkablePath;
 using testing::MovesFromStart;
 
-std::vector<std::pair<std::int32_t, std::int32_t>> Cells(const NodeList& nodes) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> cells;
+using CellList = std::vector<std::pair<std::int32_t, std::int32_t>>;
+
+CellList Cells(const NodeList& nodes) {
+    CellList cells;
     for (const NodeRef& node : nodes) {
         cells.emplace_back(node->x, node->y);
     }
@@ -137,14 +139,15 @@ TEST(AStarTest, VisitedListsExpansionsThenOpenNodes) {
     const struct {
         const char* name;
         std::vector<std::string> rows;
-        std::vector<Cell> closed;  // in expansion order
+        std::vector<Cell> closed;  // the first expansions, in order
+        std::set<Cell> tied;       // the expansions after them, of equal f, so in any order
         std::set<Cell> open;       // all of equal f here, so in any order
     } cases[] = {
-        {"corridor", {"S..E"}, {{0, 0}, {1, 0}, {2, 0}}, {}},
-        {"open 3 x 3", {"...", "S.E", "..."}, {{0, 1}, {1, 1}}, {{0, 0}, {0, 2}, {1, 0}, {1, 2}}},
-        {"blocked start", {"s.E"}, {{0, 0}}, {}},
-        {"start is end", {"..", ".b"}, {}, {}},
-        {"end walled off", {"S.#E", "..#."}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {}},
+        {"corridor", {"S..E"}, {{0, 0}, {1, 0}, {2, 0}}, {}, {}},
+        {"open 3 x 3", {"...", "S.E", "..."}, {{0, 1}, {1, 1}}, {}, {{0, 0}, {0, 2}, {1, 0}, {1, 2}}},
+        {"blocked start", {"s.E"}, {{0, 0}}, {}, {}},
+        {"start is end", {"..", ".b"}, {}, {}, {}},
+        {"end walled off", {"S.#E", "..#."}, {{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,19 +155,12 @@ TEST(AStarTest, VisitedListsExpansionsThenOpenNodes) {
         AStar astar;
         astar.findPath(grid);
         const auto cells = Cells(*astar.visited());
-        ASSERT_EQ(cells.size(), c.closed.size() + c.open.size());
-        const std::vector<Cell> closed(cells.begin(),
-                                       cells.begin() + static_cast<std::ptrdiff_t>(c.closed.size()));
-        if (c.name == std::string("end walled off")) {
-            // Ties among the four cells: only the start's place and the set are fixed.
-            EXPECT_EQ(closed.front(), c.closed.front());
-            EXPECT_EQ(std::set<Cell>(closed.begin(), closed.end()),
-                      std::set<Cell>(c.closed.begin(), c.closed.end()));
-        } else {
-            EXPECT_EQ(closed, c.closed);
-        }
-        EXPECT_EQ(std::set<Cell>(cells.begin() + static_cast<std::ptrdiff_t>(c.closed.size()), cells.end()),
-                  c.open);
+        ASSERT_EQ(cells.size(), c.closed.size() + c.tied.size() + c.open.size());
+        const auto tiedStart = cells.begin() + static_cast<std::ptrdiff_t>(c.closed.size());
+        const auto openStart = tiedStart + static_cast<std::ptrdiff_t>(c.tied.size());
+        EXPECT_EQ(std::vector<Cell>(cells.begin(), tiedStart), c.closed);
+        EXPECT_EQ(std::set<Cell>(tiedStart, openStart), c.tied);
+        EXPECT_EQ(std::set<Cell>(openStart, cells.end()), c.open);
     }
 }
 
@@ -190,11 +186,11 @@ TEST(AStarTest, FailedSearchKeepsTheLastPathInTheSameList) {
     grid->setEndNode(1, 0);
     ASSERT_TRUE(astar.findPath(grid));
     EXPECT_EQ(astar.path(), path);
-    EXPECT_EQ(Cells(*path), (decltype(Cells(*path)){{0, 0}, {1, 0}}));
+    EXPECT_EQ(Cells(*path), (CellList{{0, 0}, {1, 0}}));
     grid->setWalkable(1, 0, false);
     ASSERT_FALSE(astar.findPath(grid));
     EXPECT_EQ(astar.path(), path);
-    EXPECT_EQ(Cells(*path), (decltype(Cells(*path)){{0, 0}, {1, 0}}));
+    EXPECT_EQ(Cells(*path), (CellList{{0, 0}, {1, 0}}));
 }
 
 // search() on its own resets nothing: after a success it expands the start again, appends it to the
@@ -220,7 +216,7 @@ TEST(AStarTest, SearchAgainContinuesFromTheLastRunsLists) {
     const auto corridor = Draw({"S..E"});
     ASSERT_TRUE(astar.findPath(corridor));
     EXPECT_FALSE(astar.search());
-    EXPECT_EQ(Cells(*astar.visited()), (decltype(cells){{0, 0}, {1, 0}, {2, 0}, {0, 0}}));
+    EXPECT_EQ(Cells(*astar.visited()), (CellList{{0, 0}, {1, 0}, {2, 0}, {0, 0}}));
     EXPECT_EQ(astar.path()->size(), 4u);
 }
 
@@ -286,8 +282,7 @@ TEST(AStarTest, MissingGridStartOrEndRaisesAfterReplacingTheLists) {
         EXPECT_THROW(astar.findPath(c.grid), lang::NullReferenceError);
         EXPECT_TRUE(astar.visited()->empty());
         EXPECT_EQ(astar.path(), path);
-        EXPECT_EQ(Cells(*path),
-                  (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+        EXPECT_EQ(Cells(*path), (CellList{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     }
 }
 
@@ -306,7 +301,7 @@ TEST(AStarTest, CountsLargerThanTheArraysRaiseTheIndexError) {
     AStar astar;
     EXPECT_THROW(astar.findPath(grid), lang::IndexOutOfRangeError);
     const auto cells = Cells(*astar.visited());
-    EXPECT_EQ(cells, (decltype(cells){{0, 0}, {1, 1}})) << "the lists as the raising run left them";
+    EXPECT_EQ(cells, (CellList{{0, 0}, {1, 1}})) << "the lists as the raising run left them";
 }
 
 // The search writes its data into the nodes and leaves it there; reset brings back the flags only.
