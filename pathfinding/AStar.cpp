@@ -236,17 +236,21 @@ void AStar::BeginRun(const std::vector<NodeRef>& open) {
 
 void AStar::EndRun() {
     const std::uint64_t taken = (_openMark & ~std::uint64_t{3}) | kTaken;
-    std::vector<NodeRef> open;
+    std::vector<std::pair<std::uint32_t, const NodeRef*>> open;  // (order of f, node): sorted unread
     for (const Entry& entry : _heap) {
         Node& node = **entry.node;
         if (isOpen(node)) {
             node._mark = taken;
-            open.push_back(*entry.node);
+            open.emplace_back(Order(node.f), entry.node);
         }
     }
-    std::sort(open.begin(), open.end(),
-              [](const NodeRef& a, const NodeRef& b) { return Order(a->f) < Order(b->f); });
-    _open = std::move(open);
+    std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NodeRef> list;
+    list.reserve(open.size());
+    for (const auto& [order, node] : open) {
+        list.push_back(*node);
+    }
+    _open = std::move(list);
     _heap.clear();
 }
 
