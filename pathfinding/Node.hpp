@@ -1,0 +1,44 @@
+// One grid cell and the list and array types that the path finder hands out.
+// Nodes are reference-counted and compared by identity; a grid's arrays, the searcher's lists and the
+// `parent` links each hold references. `f`, `g`, `h` and `parent` are the search's scratch space: a search
+// writes them and nothing clears them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/lang/Object.hpp"
+
+namespace gh::astar {
+
+class Node;
+using NodeRef = lang::Ref<Node>;
+
+// The containers of the public API, one alias each. Every one is handed out by reference (lang::Ref).
+using NodeArray = std::vector<NodeRef>;                 // one column: a node per row
+using ColumnArray = std::vector<lang::Ref<NodeArray>>;  // a grid's columns
+using NodeList = std::vector<NodeRef>;                  // a path or the visited cells
+
+class Node : public lang::Object {
+  public:
+    // Stores the coordinates; walkable, f = g = h = 0, no parent.
+    Node(std::int32_t column, std::int32_t row) : x(column), y(row) {}
+    // Releases a long parent chain iteratively, so dropping the last reference to the far end of a
+    // path cannot overflow the stack.
+    ~Node() override;
+
+    std::int32_t x;
+    std::int32_t y;
+    float f = 0;  // g + h: the open list's key
+    float g = 0;  // cost of the best known path from the start
+    float h = 0;  // estimated cost to the end
+    bool walkable = true;
+    NodeRef parent;  // predecessor on the best known path
+
+  private:
+    friend class AStar;
+    // Which list of which search this node is in (see AStar.cpp); meaningless outside a search.
+    std::uint64_t _mark = 0;
+};
+
+}  // namespace gh::astar
