@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/engine/Time.hpp"
@@ -49,7 +50,12 @@ TEST_F(MainThreadQueueThreads, WorkerPostsRunOnTheMainThreadInOrder) {
             for (const auto& s : seen) {
                 total += s.size();
             }
-            return joined && total == kWorkers * kPosts;
+            if (joined && total == kWorkers * kPosts) {
+                return true;
+            }
+            // Frames cost nothing here: give loaded machines' workers time to post (about 10 s at most).
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            return false;
         },
         100000);
     joiner.join();
