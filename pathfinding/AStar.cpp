@@ -258,7 +258,7 @@ void AStar::buildPath() {
     if (!_path) {
         _path = std::make_shared<NodeList>();
     }
-    NodeList& path = *_path;
+    std::vector<NodeRef>& path = _path->Items();
     path.clear();
     path.push_back(_endNode);
     // Walks the parents from the end and turns the list round once at the end.
@@ -278,11 +278,11 @@ lang::Ref<NodeList> AStar::visited() const {
     if (!_listsMade) {
         throw lang::ArgumentNullError("Failed to list visited nodes: no search has made the lists yet.");
     }
-    auto list = std::make_shared<NodeList>();
-    list->reserve(_closed.size() + _open.size());
-    list->insert(list->end(), _closed.begin(), _closed.end());
-    list->insert(list->end(), _open.begin(), _open.end());
-    return list;
+    std::vector<NodeRef> items;
+    items.reserve(_closed.size() + _open.size());
+    items.insert(items.end(), _closed.begin(), _closed.end());
+    items.insert(items.end(), _open.begin(), _open.end());
+    return std::make_shared<NodeList>(std::move(items));
 }
 
 namespace {

@@ -25,13 +25,13 @@ Grid::Grid(std::int32_t cols, std::int32_t rows) : numCols(cols), numRows(rows) 
     if (numRows < 0 && numCols > 0) {
         fail("the row count is negative");
     }
-    _nodes = std::make_shared<ColumnArray>(static_cast<std::size_t>(numCols));
+    _nodes = std::make_shared<ColumnArray>(numCols);
     for (std::int32_t i = 0; i < numCols; ++i) {
-        auto column = std::make_shared<NodeArray>(static_cast<std::size_t>(numRows));
+        auto column = std::make_shared<NodeArray>(numRows);
         for (std::int32_t j = 0; j < numRows; ++j) {
-            (*column)[static_cast<std::size_t>(j)] = std::make_shared<Node>(i, j);
+            column->Items()[static_cast<std::size_t>(j)] = std::make_shared<Node>(i, j);
         }
-        (*_nodes)[static_cast<std::size_t>(i)] = std::move(column);
+        _nodes->Items()[static_cast<std::size_t>(i)] = std::move(column);
     }
 }
 
@@ -50,18 +50,20 @@ NodeRef& Grid::At(std::int32_t x, std::int32_t y, const char* operation) const {
         throw lang::IndexOutOfRangeError(std::string("Failed to ") + operation + " '" + Cell(x, y) +
                                          "': " + reason + ".");
     };
-    if (x < 0 || static_cast<std::size_t>(x) >= _nodes->size()) {
-        return fail("the grid has " + std::to_string(_nodes->size()) + " columns");
+    auto& columns = _nodes->Items();
+    if (x < 0 || static_cast<std::size_t>(x) >= columns.size()) {
+        return fail("the grid has " + std::to_string(columns.size()) + " columns");
     }
-    NodeArray* column = (*_nodes)[static_cast<std::size_t>(x)].get();
+    NodeArray* column = columns[static_cast<std::size_t>(x)].get();
     if (!column) {
         throw lang::NullReferenceError(std::string("Failed to ") + operation + " '" + Cell(x, y) +
                                        "': the column is null.");
     }
-    if (y < 0 || static_cast<std::size_t>(y) >= column->size()) {
-        return fail("the column has " + std::to_string(column->size()) + " rows");
+    auto& rows = column->Items();
+    if (y < 0 || static_cast<std::size_t>(y) >= rows.size()) {
+        return fail("the column has " + std::to_string(rows.size()) + " rows");
     }
-    return (*column)[static_cast<std::size_t>(y)];
+    return rows[static_cast<std::size_t>(y)];
 }
 
 Node& Grid::NodeAt(std::int32_t x, std::int32_t y, const char* operation) const {
@@ -94,11 +96,11 @@ bool Grid::getWalkable(std::int32_t x, std::int32_t y) const {
 }
 
 void Grid::reset() {
-    for (const auto& column : *_nodes) {
+    for (const auto& column : _nodes->Items()) {
         if (!column) {
             throw lang::NullReferenceError("Failed to reset grid: a column is null.");
         }
-        for (const auto& node : *column) {
+        for (const auto& node : column->Items()) {
             if (!node) {
                 throw lang::NullReferenceError("Failed to reset grid: a node is null.");
             }

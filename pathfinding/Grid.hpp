@@ -53,14 +53,15 @@ class Grid : public lang::Object {
 
     // The slot of column x, row y, or null where At would raise. For the search's hot path.
     const NodeRef* Find(std::int32_t x, std::int32_t y) const noexcept {
-        if (x < 0 || static_cast<std::size_t>(x) >= _nodes->size()) {
+        const auto& columns = _nodes->Items();
+        if (x < 0 || static_cast<std::size_t>(x) >= columns.size()) {
             return nullptr;
         }
-        const NodeArray* column = (*_nodes)[static_cast<std::size_t>(x)].get();
-        if (!column || y < 0 || static_cast<std::size_t>(y) >= column->size()) {
+        const NodeArray* column = columns[static_cast<std::size_t>(x)].get();
+        if (!column || y < 0 || static_cast<std::size_t>(y) >= column->Items().size()) {
             return nullptr;
         }
-        return &(*column)[static_cast<std::size_t>(y)];
+        return &column->Items()[static_cast<std::size_t>(y)];
     }
     // The slot of column x, row y, or IndexOutOfRangeError / NullReferenceError naming `operation`.
     NodeRef& At(std::int32_t x, std::int32_t y, const char* operation) const;

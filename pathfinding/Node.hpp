@@ -5,19 +5,20 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "platform/lang/Object.hpp"
+#include "platform/lang/Array.hpp"
+#include "platform/lang/List.hpp"
 
 namespace gh::astar {
 
 class Node;
 using NodeRef = lang::Ref<Node>;
 
-// The containers of the public API, one alias each. Every one is handed out by reference (lang::Ref).
-using NodeArray = std::vector<NodeRef>;                 // one column: a node per row
-using ColumnArray = std::vector<lang::Ref<NodeArray>>;  // a grid's columns
-using NodeList = std::vector<NodeRef>;                  // a path or the visited cells
+// The containers of the public API, one alias each: the language library's arrays and lists, so scripts
+// get them as they are. Every one is handed out by reference (lang::Ref).
+using NodeArray = lang::Array<NodeRef>;                 // one column: a node per row ("astar.Node[]")
+using ColumnArray = lang::Array<lang::Ref<NodeArray>>;  // a grid's columns ("astar.Node[][]")
+using NodeList = lang::List<NodeRef>;  // a path or the visited cells ("Collections.List<astar.Node>")
 
 class Node : public lang::Object {
   public:

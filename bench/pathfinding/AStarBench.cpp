@@ -123,7 +123,7 @@ void FindPath(benchmark::State& state, const std::string& name) {
         if (!astar.findPath(board.grid)) {
             state.SkipWithError("no path");
         }
-        benchmark::DoNotOptimize(astar.path()->data());
+        benchmark::DoNotOptimize(astar.path()->Items().data());
     });
 }
 
@@ -150,12 +150,12 @@ int main(int argc, char** argv) {
         std::vector<std::int32_t> path;
         const bool found = astar.findPath(board.grid);
         const std::size_t expected = TextbookPath(board.blocked, kSide, 0, kSide * kSide - 1, scratch, path);
-        if (!found || expected == 0 || astar.path()->size() != expected) {
+        if (!found || expected == 0 || astar.path()->Items().size() != expected) {
             std::fprintf(stderr, "AStar and the textbook search disagree: %zu against %zu nodes\n",
-                         found ? astar.path()->size() : 0, expected);
+                         found ? astar.path()->Items().size() : 0, expected);
             return 1;
         }
-        std::printf("path of %zu nodes, %zu cells visited\n", expected, astar.visited()->size());
+        std::printf("path of %zu nodes, %zu cells visited\n", expected, astar.visited()->Items().size());
     }
     const std::string measured = "AStar.findPath/1024x1024";
     const std::string reference = "TextbookAStar/1024x1024";

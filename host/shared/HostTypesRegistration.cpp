@@ -23,6 +23,7 @@
 #include "host/shared/LifecycleSingleton.hpp"
 #include "host/shared/RunningEnvironment.hpp"
 #include "host/shared/VmHelper.hpp"
+#include "pathfinding/scripting/PathfindingRegistration.hpp"
 #include "platform/engine/Routine.hpp"
 #include "platform/engine/StandIns.hpp"
 #include "platform/engine/YieldInstruction.hpp"
@@ -216,6 +217,7 @@ void RegisterHostTypes() {
     std::call_once(once, [] {
         vm::HostReflection& r = vm::HostReflection::Global();
         services::RegisterServicesTypes(r);
+        astar::RegisterPathfindingTypes(r);
         RegisterEngineTypes(r);
         RegisterHostClasses(r);
         vm::RegisterCollectionTypes();

@@ -24,7 +24,7 @@ using CellList = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
 CellList Cells(const NodeList& nodes) {
     CellList cells;
-    for (const NodeRef& node : nodes) {
+    for (const NodeRef& node : nodes.Items()) {
         cells.emplace_back(node->x, node->y);
     }
     return cells;
@@ -33,7 +33,8 @@ CellList Cells(const NodeList& nodes) {
 // Checks the visited list of a finished search: no node twice, the end absent after a success, and f
 // never falling along the list. With a consistent estimate, expansions come in ascending f, the end's f
 // is at least each of theirs, and what is left open sorts after it.
-void ExpectOrderedVisited(const Grid& grid, const NodeList& visited, bool found) {
+void ExpectOrderedVisited(const Grid& grid, const NodeList& list, bool found) {
+    const auto& visited = list.Items();
     std::set<const Node*> seen;
     for (const NodeRef& node : visited) {
         EXPECT_TRUE(seen.insert(node.get()).second) << "(" << node->x << ", " << node->y << ") listed twice";
@@ -79,13 +80,13 @@ TEST(AStarTest, RandomGridsAgreeWithBreadthFirstSearch) {
         if (reachable) {
             ++found;
             ASSERT_NE(astar.path(), nullptr);
-            EXPECT_EQ(astar.path()->size(), static_cast<std::size_t>(end->second) + 1);
+            EXPECT_EQ(astar.path()->Items().size(), static_cast<std::size_t>(end->second) + 1);
             ExpectWalkablePath(*grid, *astar.path());
         } else {
             ++notFound;
             // Every cell reached from the start was expanded, and nothing else.
             std::set<const Node*> expanded;
-            for (const NodeRef& node : *visited) {
+            for (const NodeRef& node : visited->Items()) {
                 expanded.insert(node.get());
             }
             std::set<const Node*> expected;
@@ -124,7 +125,7 @@ TEST(AStarTest, DrawnGridsGiveTheShortestPath) {
         ASSERT_EQ(astar.findPath(grid), c.moves >= 0);
         if (c.moves >= 0) {
             ASSERT_NE(astar.path(), nullptr);
-            EXPECT_EQ(astar.path()->size(), static_cast<std::size_t>(c.moves) + 1);
+            EXPECT_EQ(astar.path()->Items().size(), static_cast<std::size_t>(c.moves) + 1);
             ExpectWalkablePath(*grid, *astar.path());
         } else {
             EXPECT_EQ(astar.path(), nullptr);
@@ -201,10 +202,10 @@ TEST(AStarTest, SearchAgainContinuesFromTheLastRunsLists) {
     AStar astar;
     ASSERT_TRUE(astar.findPath(grid));
     const auto path = astar.path();
-    ASSERT_EQ(path->size(), 3u);
+    ASSERT_EQ(path->Items().size(), 3u);
     ASSERT_TRUE(astar.search());
     EXPECT_EQ(astar.path(), path);
-    EXPECT_EQ(path->size(), 5u);
+    EXPECT_EQ(path->Items().size(), 5u);
     ExpectWalkablePath(*grid, *path);
     const auto cells = Cells(*astar.visited());
     ASSERT_GE(cells.size(), 3u);
@@ -217,7 +218,7 @@ TEST(AStarTest, SearchAgainContinuesFromTheLastRunsLists) {
     ASSERT_TRUE(astar.findPath(corridor));
     EXPECT_FALSE(astar.search());
     EXPECT_EQ(Cells(*astar.visited()), (CellList{{0, 0}, {1, 0}, {2, 0}, {0, 0}}));
-    EXPECT_EQ(astar.path()->size(), 4u);
+    EXPECT_EQ(astar.path()->Items().size(), 4u);
 }
 
 // Membership belongs to the searcher's own lists: another searcher running over the same nodes in
@@ -237,8 +238,8 @@ TEST(AStarTest, AnotherSearchOverSharedNodesLeavesTheListsAlone) {
         NodeRef parent;
     };
     std::vector<Data> saved;
-    for (const auto& column : *grid->getNodes()) {
-        for (const NodeRef& node : *column) {
+    for (const auto& column : grid->getNodes()->Items()) {
+        for (const NodeRef& node : column->Items()) {
             saved.push_back({node->f, node->g, node->h, node->parent});
         }
     }
@@ -247,8 +248,8 @@ TEST(AStarTest, AnotherSearchOverSharedNodesLeavesTheListsAlone) {
     copy->setEndNode(0, 1);
     ASSERT_TRUE(AStar().findPath(copy));
     auto next = saved.begin();
-    for (const auto& column : *grid->getNodes()) {
-        for (const NodeRef& node : *column) {
+    for (const auto& column : grid->getNodes()->Items()) {
+        for (const NodeRef& node : column->Items()) {
             std::tie(node->f, node->g, node->h, node->parent) =
                 std::tie(next->f, next->g, next->h, next->parent);
             ++next;
@@ -280,7 +281,7 @@ TEST(AStarTest, MissingGridStartOrEndRaisesAfterReplacingTheLists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(astar.findPath(c.grid), lang::NullReferenceError);
-        EXPECT_TRUE(astar.visited()->empty());
+        EXPECT_TRUE(astar.visited()->Items().empty());
         EXPECT_EQ(astar.path(), path);
         EXPECT_EQ(Cells(*path), (CellList{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
     }
@@ -291,7 +292,7 @@ TEST(AStarTest, SearchBeforeAnyFindPathEndsAtOnce) {
     AStar astar;
     EXPECT_TRUE(astar.search());
     ASSERT_NE(astar.path(), nullptr);
-    EXPECT_EQ(*astar.path(), NodeList{nullptr});
+    EXPECT_EQ(astar.path()->Items(), std::vector<NodeRef>{nullptr});
 }
 
 // Counts that no longer match the arrays make the search reach outside them: the grid's index error.

@@ -40,11 +40,12 @@ TEST(NodeTest, DroppingALongParentChainDoesNotOverflowTheStack) {
 TEST(GridTest, NodesAreStoredColumnFirstWithTheirCoordinates) {
     const Grid grid(3, 2);
     const auto nodes = grid.getNodes();
-    ASSERT_EQ(nodes->size(), 3u);
+    ASSERT_EQ(nodes->Items().size(), 3u);
     for (std::int32_t x = 0; x < 3; ++x) {
-        ASSERT_EQ((*nodes)[static_cast<std::size_t>(x)]->size(), 2u);
+        ASSERT_EQ(nodes->Items()[static_cast<std::size_t>(x)]->Items().size(), 2u);
         for (std::int32_t y = 0; y < 2; ++y) {
-            const NodeRef& node = (*(*nodes)[static_cast<std::size_t>(x)])[static_cast<std::size_t>(y)];
+            const NodeRef& node =
+                nodes->Items()[static_cast<std::size_t>(x)]->Items()[static_cast<std::size_t>(y)];
             EXPECT_EQ(node, grid.getNode(x, y));
             EXPECT_EQ(node->x, x);
             EXPECT_EQ(node->y, y);
@@ -59,10 +60,10 @@ TEST(GridTest, NodesAreStoredColumnFirstWithTheirCoordinates) {
 TEST(GridTest, NegativeSizesRaiseArgumentError) {
     EXPECT_THROW(Grid(-1, 3), lang::ArgumentError);
     EXPECT_THROW(Grid(2, -1), lang::ArgumentError);
-    EXPECT_TRUE(Grid(0, -1).getNodes()->empty());
+    EXPECT_TRUE(Grid(0, -1).getNodes()->Items().empty());
     const Grid noRows(2, 0);
-    ASSERT_EQ(noRows.getNodes()->size(), 2u);
-    EXPECT_TRUE(noRows.getNodes()->front()->empty());
+    ASSERT_EQ(noRows.getNodes()->Items().size(), 2u);
+    EXPECT_TRUE(noRows.getNodes()->Items().front()->Items().empty());
 }
 
 // validNode is the bounds test by the count fields; it never raises.
@@ -137,7 +138,7 @@ TEST(GridTest, CopySharesNodesButNotStartAndEnd) {
 TEST(GridTest, GetNodesGivesTheLiveArrays) {
     Grid grid(2, 2);
     auto replacement = std::make_shared<Node>(7, 7);
-    (*(*grid.getNodes())[1])[0] = replacement;
+    grid.getNodes()->Items()[1]->Items()[0] = replacement;
     EXPECT_EQ(grid.getNode(1, 0), replacement);
     grid.setStartNode(1, 0);
     EXPECT_EQ(grid.startNode(), replacement);

@@ -66,7 +66,8 @@ inline std::map<const Node*, int> MovesFromStart(const Grid& grid) {
 
 // A found path runs from the grid's start to its end through the grid's own nodes, one orthogonal step
 // at a time, every node after the start walkable.
-inline void ExpectWalkablePath(const Grid& grid, const NodeList& path) {
+inline void ExpectWalkablePath(const Grid& grid, const NodeList& list) {
+    const auto& path = list.Items();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), grid.startNode());
     EXPECT_EQ(path.back(), grid.endNode());

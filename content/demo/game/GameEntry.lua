@@ -1,7 +1,10 @@
 -- The demo game: the assembly the starter hands over to. It counts frames, reports the device events
--- it is given, tests words against a small word list and quits the application after a while.
+-- it is given, tests words against a small word list, finds a path on a small grid and quits the
+-- application after a while.
 local AppGlobal = import "AppGlobal"
 local SensitiveWordsNative = import "SensitiveWordsNative"
+local Grid = import "astar.Grid"
+local AStar = import "astar.AStar"
 
 local GameEntry = class "Game.GameEntry" { statics = { frames = { "int", 0 } } }
 
@@ -15,6 +18,23 @@ local filter = SensitiveWordsNative()
 -- A word-list file of two entries: a little-endian 32-bit count, then each entry after its length byte.
 local WORDS = string.pack("<i4s1s1", 2, "badword", "spam")
 
+-- A 5 x 4 grid with a wall in column 2 that leaves one gap, in the bottom row: from the top-left corner
+-- to the top-right one the path goes down and back up, 11 nodes.
+local function findPath()
+    local grid = Grid(5, 4)
+    for y = 0, 2 do
+        grid:setWalkable(2, y, false)
+    end
+    grid:setStartNode(0, 0)
+    grid:setEndNode(4, 0)
+    local astar = AStar()
+    if astar:findPath(grid) then
+        print(string.format("game: path of %d nodes", astar.path.Count))
+    else
+        print("game: no path")
+    end
+end
+
 -- Loaded on the calling thread: SetWordsAsync would answer in a frame that depends on the worker, and
 -- the demo's output stays the same from run to run.
 GameEntry.static.Entry = function()
@@ -23,6 +43,7 @@ GameEntry.static.Entry = function()
     for _, text in ipairs({ "Say BADWORD now", "hello" }) do
         print(string.format("game: '%s' sensitive: %s", text, tostring(filter:ContainsSensitiveWords(text))))
     end
+    findPath()
 end
 
 GameEntry.static.Update = function()
