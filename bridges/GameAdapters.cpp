@@ -42,11 +42,12 @@ lang::Value StepperAdapter::Adaptor::Forward(Lookup& op, const char* name, const
     if (!found) {
         return {};
     }
-    lang::Ref<vm::Domain> domain = appdomain.lock();
-    if (!domain) {
+    if (appdomain.expired()) {
         ThrowUnlinked(kTypeName, name, "domain");
     }
-    return domain->Invoke(op.method, lang::Value(std::move(self)), {});
+    // The script object holds its domain, which is the wrapper's: no second reference per call.
+    vm::Domain& domain = *self->GetDomain();
+    return domain.Invoke(op.method, lang::Value(std::move(self)), {});
 }
 
 lang::Value StepperAdapter::Adaptor::Current() const {

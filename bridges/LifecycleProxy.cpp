@@ -10,9 +10,10 @@ namespace gh::bridges {
 
 namespace {
 
-// Reads the field once (a copy shares its list) and calls it when set.
+// Reads the field once and calls it when set (invoking holds the list it read, so a callback that replaces
+// the field does not cut its own call short).
 template <class D, class... A>
-void CallIfSet(D callback, A... args) {
+void CallIfSet(const D& callback, A... args) {
     if (!callback.IsNull()) {
         callback.Invoke(args...);
     }
@@ -20,7 +21,7 @@ void CallIfSet(D callback, A... args) {
 
 // The throttled callbacks' rule: on, set, and (for a positive gap) at least `gap` seconds of scaled clock
 // after the last call; the last time becomes the clock's time of the call.
-void Throttled(bool enabled, lang::Delegate<void()> callback, float gap, float& last) {
+void Throttled(bool enabled, const lang::Delegate<void()>& callback, float gap, float& last) {
     if (!enabled || callback.IsNull()) {
         return;
     }
