@@ -1,9 +1,9 @@
 // Firing a name with 10 script handlers: CallbackBridge::Excute against invoking the same combined delegate
 // directly (what the registry adds: the name's lookup and the copy of the stored list), and the record
 // kind against the text kind (what the per-handler record copies cost: one boxed copy for the firing and
-// one per script handler as it crosses). Each pair runs in alternating batches in one benchmark, so both
-// sides meet the machine of the same moment; each side's fastest batch is compared, and the ratios are
-// printed at the end.
+// one per script handler as it crosses; the handlers do the same work and read no field). Each pair runs in
+// alternating batches in one benchmark, so both sides meet the machine of the same moment; each side's
+// fastest batch is compared, and the ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,7 +31,7 @@ local calls = 0
 Handlers.static.Plain = sig({}, "void()", function() return function() calls = calls + 1 end end)
 Handlers.static.Text = sig({}, "void(string)", function() return function(s) calls = calls + 1 end end)
 Handlers.static.Record = sig({}, "void(CallbackBridgeStruct)", function()
-    return function(r) calls = calls + r.intValue end
+    return function(r) calls = calls + 1 end
 end)
 )lua";
 
