@@ -9,8 +9,9 @@
 // they are unregistered; nothing in the host empties `Ins`.
 //
 // Hazards: a handler may register or unregister during a firing; the firing goes on with the list stored
-// when it began. A handler's exception stops the rest of the firing and leaves Excute unchanged. No lock:
-// one thread at a time (a script on a worker thread must not call it while another thread does).
+// when it began. A handler's exception stops the rest of the firing and leaves Excute as it was thrown;
+// the tables stay as they were. No lock: one thread at a time (a script on a worker thread must not call it
+// while another thread does).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,7 @@ template <>
 struct gh::lang::detail::Marshal<gh::bridges::CallbackBridgeStruct> {
     using Record = gh::bridges::CallbackBridgeStruct;
     static Value Box(const Record& v) { return Value(std::make_shared<Record>(v)); }
-    // Null (a script's nil) gives the defaults; any other object raises InvalidCastError.
+    // Null (a script's nil) gives the defaults; any value that is not a record raises InvalidCastError.
     static Record Unbox(const Value& v) {
         Ref<Record> r = v.GetObject<Record>();
         return r ? Record(*r) : Record();
@@ -66,7 +67,8 @@ class CallbackBridge final : public lang::Object {
     using ObjectAction = lang::Delegate<void(lang::ObjectRef)>;       // "void(object)"
     using RecordAction = lang::Delegate<void(CallbackBridgeStruct)>;  // "void(CallbackBridgeStruct)"
 
-    // The process-wide registry, made during static initialization and never replaced.
+    // The process-wide registry, made during static initialization and never replaced (so no other static
+    // initializer may use it).
     static const lang::Ref<CallbackBridge> Ins;
 
     // A registry with four empty tables of its own; it shares nothing with Ins.
