@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "bridges/CallbackBridge.hpp"
 #include "bridges/GameAdapters.hpp"
 #include "bridges/LifecycleAdapter.hpp"
 #include "bridges/LifecycleProxy.hpp"
@@ -22,6 +23,7 @@ void RegisterBridgeTypes() {
         host::RegisterComponentType<Wrapper>();
         RegisterGameAdapters(r);
         RegisterLifecycleProxy();
+        RegisterCallbackBridge(r);
     });
 }
 
