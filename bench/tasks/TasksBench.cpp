@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/shared/LifecycleSingleton.hpp"
+#include "platform/engine/Log.hpp"
 #include "platform/engine/Player.hpp"
 #include "platform/engine/SceneObject.hpp"
 #include "platform/lang/Coroutine.hpp"
@@ -127,7 +128,8 @@ StepResult CoroutineFrame() {
 
 struct RequestResult {
     double total;
-    double longestFrame;
+    double sendFrame;     // the frame whose steps build and send all 200 requests
+    double longestFrame;  // the longest frame after it, with the requests in flight
     double idleFrame;
 };
 
@@ -151,11 +153,13 @@ RequestResult TaskRequests() {
         requests.back()->AddOnFinished(gh::tasks::MAsyncTask::FinishedCallback([&finished] { ++finished; }));
     }
     double longest = 0;
+    double send = 0;
     const auto deadline = start + std::chrono::seconds(20);
-    while (finished < kRequests && Clock::now() < deadline) {
+    for (int frames = 0; finished < kRequests && Clock::now() < deadline; ++frames) {
         const auto frame = Clock::now();
         player.Step();
-        longest = std::max(longest, Seconds(Clock::now() - frame));
+        const double took = Seconds(Clock::now() - frame);
+        (frames == 0 ? send : longest) = std::max(frames == 0 ? send : longest, took);
     }
     const double total = Seconds(Clock::now() - start);
     int succeeded = 0;
@@ -167,7 +171,7 @@ RequestResult TaskRequests() {
         std::fprintf(stderr, "only %d of %d requests succeeded\n", succeeded, kRequests);
         std::exit(2);
     }
-    return {total, longest, idle[idle.size() / 2]};
+    return {total, send, longest, idle[idle.size() / 2]};
 }
 
 double CurlMultiRequests() {
@@ -209,6 +213,7 @@ double CurlMultiRequests() {
 
 int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    gh::engine::Log::SetEnabled(false);  // as at boot: the requests' address lines stay silent
     StepResult task{1e9, 0};
     StepResult bare{1e9, 0};
     long taskAllocations = 0;
@@ -228,11 +233,12 @@ int main() {
     std::printf("tasks / coroutines (limit %.2f): %.3f %s\n", kStepLimit, stepRatio,
                 stepRatio <= kStepLimit ? "ok" : "OVER LIMIT");
 
-    RequestResult best{1e9, 1e9, 1e9};
+    RequestResult best{1e9, 1e9, 1e9, 1e9};
     double curlBest = 1e9;
     for (int round = 0; round < 5; ++round) {
         const RequestResult r = TaskRequests();
         best.total = std::min(best.total, r.total);
+        best.sendFrame = std::min(best.sendFrame, r.sendFrame);
         best.longestFrame = std::min(best.longestFrame, r.longestFrame);
         best.idleFrame = std::min(best.idleFrame, r.idleFrame);
         curlBest = std::min(curlBest, CurlMultiRequests());
@@ -240,8 +246,8 @@ int main() {
     const double requestRatio = best.total / curlBest;
     std::printf("\n%d requests: %.2f ms through tasks, %.2f ms through curl multi alone\n", kRequests,
                 best.total * 1e3, curlBest * 1e3);
-    std::printf("longest frame %.1f us, idle frame %.1f us (%.1fx)\n", best.longestFrame * 1e6,
-                best.idleFrame * 1e6, best.longestFrame / best.idleFrame);
+    std::printf("frame that sends them %.1f us; longest frame in flight %.1f us; idle frame %.2f us\n",
+                best.sendFrame * 1e6, best.longestFrame * 1e6, best.idleFrame * 1e6);
     std::printf("tasks / curl multi (limit %.2f): %.3f %s\n", kRequestLimit, requestRatio,
                 requestRatio <= kRequestLimit ? "ok" : "OVER LIMIT");
     curl_global_cleanup();
