@@ -8,6 +8,7 @@
 #include "bridges/HostRedirectionRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
+#include "tasks/TasksRegistration.hpp"
 
 namespace gh::host {
 
@@ -16,6 +17,7 @@ void VmInitializer::Initialize(const lang::Bytes& dllBytes, const lang::Bytes& /
     // Scripts reach the host's classes and the bridges' from the assembly's first line on.
     RegisterHostTypes();
     bridges::RegisterBridgeTypes();
+    tasks::RegisterTaskTypes();
     domain = vm::Domain::Create(0);
     lang::ThrowIfNull(dllBytes.IsNull(), "dllBytes");
     // The chunk name makes tracebacks name the assembly.

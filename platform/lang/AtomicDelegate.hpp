@@ -1,6 +1,7 @@
 // An event list that several threads change and raise: the whole member list is one immutable
-// delegate, replaced by compare-and-swap. Add and Remove build the new list from the one they read,
-// outside any lock, and retry until the swap finds that list still in place, so no change is lost;
+// delegate, replaced by compare-and-swap. Add, Remove and Update build the new list from the one they
+// read, outside any lock, and retry until the swap finds that list still in place, so no change is lost;
+// a change made of several steps (remove, then append) goes through Update, so it lands in one swap;
 // Load gives a snapshot that later changes do not touch, so a raise calls exactly the members present
 // when it loaded (a member removed meanwhile may still run once).
 //
@@ -9,6 +10,7 @@
 // after a load, a data race the thread sanitizer reports.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "platform/lang/Delegate.hpp"
@@ -22,6 +24,9 @@ class AtomicDelegateCore {
     // Raise ArgumentError when the shapes differ (never, through the typed front).
     void Add(const MulticastDelegate& d);
     void Remove(const MulticastDelegate& d);
+    // Replaces the list with `next(list)` in one swap, calling `next` again on the list found when
+    // another change came first. `next` must be free of side effects and may raise (nothing changes).
+    void Update(const std::function<MulticastDelegate(const MulticastDelegate&)>& next);
 
   private:
     // Replaces the list with `desired` if it is still `expected`; otherwise loads it into `expected`.
@@ -43,6 +48,14 @@ class AtomicDelegate {
     void Add(const Delegate<Sig>& d) { core_.Add(d.Erased()); }
     // Takes out the last occurrence of `d` (as -=); nothing when it is not there.
     void Remove(const Delegate<Sig>& d) { core_.Remove(d.Erased()); }
+    // Replaces the list with `next(list)` in one swap (see the core's Update); `next` takes and gives a
+    // Delegate<Sig>.
+    template <class F>
+    void Update(F&& next) {
+        core_.Update([&next](const MulticastDelegate& seen) -> MulticastDelegate {
+            return Delegate<Sig>(next(Delegate<Sig>::From(seen))).Erased();
+        });
+    }
     // The current list; null when empty.
     Delegate<Sig> Load() const { return Delegate<Sig>::From(core_.Load()); }
 

@@ -145,6 +145,16 @@ void AtomicDelegateCore::Add(const MulticastDelegate& d) {
     }
 }
 
+void AtomicDelegateCore::Update(const std::function<MulticastDelegate(const MulticastDelegate&)>& next) {
+    Ref<DelegateList> seen = Load().list_;
+    for (;;) {
+        MulticastDelegate built = next(MulticastDelegate(seen));
+        if (built.list_ == seen || CompareExchange(seen, std::move(built.list_))) {
+            return;
+        }
+    }
+}
+
 void AtomicDelegateCore::Remove(const MulticastDelegate& d) {
     Ref<DelegateList> seen = Load().list_;
     for (;;) {

@@ -1,7 +1,10 @@
 -- The demo game: the assembly the starter hands over to. It counts frames, reports the device events
--- it is given, tests words against a small word list, finds a path on a small grid and quits the
--- application after a while.
+-- it is given, tests words against a small word list, finds a path on a small grid, reads its shipped
+-- version file through a web request and quits the application after a while.
 local AppGlobal = import "AppGlobal"
+local APPUtils = import "APPUtils"
+local Application = import "Engine.Application"
+local MURLRequest = import "Main.MURLRequest"
 local SensitiveWordsNative = import "SensitiveWordsNative"
 local Grid = import "astar.Grid"
 local AStar = import "astar.AStar"
@@ -44,6 +47,12 @@ GameEntry.static.Entry = function()
         print(string.format("game: '%s' sensitive: %s", text, tostring(filter:ContainsSensitiveWords(text))))
     end
     findPath()
+    -- A file address ignores the query that the request appends.
+    local request = MURLRequest.Query("file://" .. Application.ShippedAssetsPath .. "/ver")
+    request:AddOnFinished(function()
+        local version = request.Success and APPUtils.ReadVer(request.RawData) or -1
+        print(string.format("game: shipped ver read through a request: %d", version))
+    end)
 end
 
 GameEntry.static.Update = function()

@@ -1,10 +1,6 @@
 // Web requests against an HTTP server on 127.0.0.1 that each test starts on an ephemeral port, file
 // addresses made from file-system paths, and the address parser's normalisation. Every wait is bounded
 // in frames and in wall time; the server's threads end by themselves after a few seconds at most.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include "platform/lang/Coroutine.hpp"
 #include "platform/lang/Error.hpp"
 #include "tests/support/EngineFixture.hpp"
+#include "tests/support/LoopbackServer.hpp"
 
 namespace gh::engine::testkit {
 namespace {
@@ -35,189 +32,8 @@ using Clock = std::chrono::steady_clock;
 using lang::Ref;
 using lang::Text;
 
-// A one-connection-per-thread HTTP/1.1 server on 127.0.0.1, answering by path:
-//   /hello 200 "Hello, wörld"    /empty 200 with no body    /missing 404    /broken 500
-//   /echo  200 "<method>\n<content type or (none)>\n<body>"
-//   /hang  reads the request and never answers; logs "open /hang" and, once the client has gone,
-//          "closed /hang".
-// Every other request is logged as "<method> <path>".
-class LoopbackServer {
-  public:
-    LoopbackServer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { AcceptLoop(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        if (acceptor_.joinable()) {
-            acceptor_.join();
-        }
-        for (auto& handler : handlers_) {
-            handler.join();
-        }
-        if (listen_ >= 0) {
-            ::close(listen_);
-        }
-    }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    std::string Url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    // Waits until `event` has been logged, at most `limit`.
-    bool WaitFor(const std::string& event, std::chrono::milliseconds limit = 2000ms) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit,
-                                 [&] { return std::find(log_.begin(), log_.end(), event) != log_.end(); });
-    }
-
-  private:
-    // No server thread outlives this, whatever the test does.
-    static constexpr auto kLifetime = 8s;
-
-    void Log(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            log_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-
-    void AcceptLoop() {
-        const auto end = Clock::now() + kLifetime;
-        while (!stop_ && Clock::now() < end) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    handlers_.emplace_back([this, fd, end] { Serve(fd, end); });
-                }
-            }
-        }
-    }
-
-    // Waits for input on fd until the deadline; false on stop or time-out.
-    bool Readable(int fd, Clock::time_point end) const {
-        while (!stop_ && Clock::now() < end) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    static std::string HeaderValue(const std::string& head, std::string name) {
-        std::string lower;
-        for (const char c : head) {
-            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        const std::size_t at = lower.find("\r\n" + name + ":");
-        if (at == std::string::npos) {
-            return {};
-        }
-        std::size_t start = at + name.size() + 3;
-        while (start < head.size() && head[start] == ' ') {
-            ++start;
-        }
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
-
-    void Serve(int fd, Clock::time_point end) {
-        std::string data;
-        char buffer[4096];
-        std::size_t headEnd = std::string::npos;
-        std::size_t total = 0;
-        while (headEnd == std::string::npos || data.size() < total) {
-            if (!Readable(fd, end)) {
-                ::close(fd);
-                return;
-            }
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ::close(fd);
-                return;
-            }
-            data.append(buffer, static_cast<std::size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                const std::string length = HeaderValue(data.substr(0, headEnd + 2), "content-length");
-                total = headEnd + 4 + (length.empty() ? 0 : std::stoul(length));
-            }
-        }
-        const std::string head = data.substr(0, headEnd + 2);
-        const std::string method = head.substr(0, head.find(' '));
-        const std::size_t pathStart = method.size() + 1;
-        const std::string path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
-        if (path == "/hang") {
-            Log("open /hang");
-            // Never answers; notices when the client closes the connection.
-            while (Readable(fd, end)) {
-                if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                    Log("closed /hang");
-                    break;
-                }
-            }
-            ::close(fd);
-            return;
-        }
-        Log(method + " " + path);
-        std::string status = "200 OK";
-        std::string body;
-        if (path == "/hello") {
-            body = "Hello, wörld";
-        } else if (path == "/missing") {
-            status = "404 Not Found";
-            body = "no such page";
-        } else if (path == "/broken") {
-            status = "500 Internal Server Error";
-            body = "server broke";
-        } else if (path == "/echo") {
-            const std::string type = HeaderValue(head, "content-type");
-            body = method + "\n" + (type.empty() ? "(none)" : type) + "\n" + data.substr(headEnd + 4);
-        } else if (path != "/empty") {
-            status = "400 Bad Request";
-        }
-        const std::string answer = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
-                                   "Content-Length: " + std::to_string(body.size()) +
-                                   "\r\nConnection: close\r\n\r\n" + body;
-        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        ::close(fd);
-    }
-
-    int listen_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> handlers_;  // touched by the acceptor, then by the destructor after it
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> log_;
-};
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using gh::testkit::ClosedPort;
+using gh::testkit::LoopbackServer;
 
 std::string TextOf(const Ref<WebRequest>& r) {
     return std::string(r->ResponseText().View());
@@ -227,17 +43,7 @@ class WebRequests : public EngineFixture {
   protected:
     // Runs frames until `done` holds, at most `limit` of wall time; returns whether it holds.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-        const auto deadline = Clock::now() + limit;
-        player.RunUntil(
-            [&] {
-                if (done()) {
-                    return true;
-                }
-                std::this_thread::sleep_for(200us);
-                return Clock::now() > deadline;
-            },
-            100000);
-        return done();
+        return gh::testkit::RunFramesUntil(player, done, limit);
     }
     bool RunUntilDone(const Ref<WebRequest>& r, std::chrono::milliseconds limit = 3000ms) {
         return RunUntil([&] { return r->IsDone(); }, limit);
