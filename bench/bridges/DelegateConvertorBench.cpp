@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
                     generic);
         added = added || converted > generic;
     }
+    const std::size_t before = gAllocations.load();
+    const MulticastDelegate once = RendererConvertor()(HostKept().action);
+    std::printf("allocations of one conversion (the returned delegate): %zu\n", gAllocations.load() - before);
     const auto ratio = [&](const char* a, const char* b) {
         const auto x = reporter.Best(a);
         const auto y = reporter.Best(b);

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,7 +62,8 @@ struct Hooks : lang::Object {
     }
 };
 
-// A record standing in for the named-callback registry's until that registers its own.
+// A value record under the name of the named-callback registry's record, for a tree where that registry does
+// not register its own.
 struct StandInRecord : lang::Object {};
 
 std::string HookName(std::size_t row) {
@@ -80,6 +85,8 @@ void RegisterHooks(const std::vector<Entry>& entries) {
     static std::once_flag once;
     std::call_once(once, [&] {
         vm::HostReflection& r = vm::HostReflection::Global();
+        // Names the rows use that the host may not register: the record and the engine's operation (which
+        // would otherwise reach scripts as a plain object).
         if (!r.Contains("CallbackBridgeStruct")) {
             r.Register<StandInRecord>("CallbackBridgeStruct").ValueRecord();
         }
