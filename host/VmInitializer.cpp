@@ -5,6 +5,7 @@
 
 #include "bridges/AdaptorRegister.hpp"
 #include "bridges/BridgesRegistration.hpp"
+#include "bridges/DelegateRegister.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
@@ -42,6 +43,7 @@ void VmInitializer::InitializeRT() {
     // 2. Component redirections; the domain keeps the register through its handlers.
     std::make_shared<bridges::HostRedirectionRegister>()->Register(domain);
     // 3. Delegate signatures.
+    bridges::DelegateRegister().Register(domain);
     // 4. Adaptors for host types.
     bridges::AdaptorRegister().Register(domain);
     // 5. Protocol message hooks.
