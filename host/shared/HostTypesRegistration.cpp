@@ -24,6 +24,7 @@
 #include "host/shared/RunningEnvironment.hpp"
 #include "host/shared/VmHelper.hpp"
 #include "pathfinding/scripting/PathfindingRegistration.hpp"
+#include "platform/engine/AsyncOperation.hpp"
 #include "platform/engine/Routine.hpp"
 #include "platform/engine/StandIns.hpp"
 #include "platform/engine/YieldInstruction.hpp"
@@ -117,6 +118,9 @@ void RegisterEngineTypes(vm::HostReflection& r) {
     r.Register<engine::Routine>("Engine.Routine").Property("IsDone", &engine::Routine::IsDone);
     r.Register<engine::WaitForSeconds>("Engine.WaitForSeconds").Constructor<float>();
     r.Register<engine::WaitForSecondsRealtime>("Engine.WaitForSecondsRealtime").Constructor<float>();
+    r.Register<engine::AsyncOperation>("Engine.AsyncOperation")
+        .Property("isDone", &engine::AsyncOperation::IsDone)
+        .Property("progress", &engine::AsyncOperation::Progress);
 
     auto send = [](const lang::ObjectRef& self, std::span<const Value> args,
                    std::span<const Ref<DomainType>>) { return SendMessage(self, args); };

@@ -53,21 +53,36 @@ const DelegateRegistry::Entry* DelegateRegistry::FindConvertor(std::string_view 
 }
 
 lang::ShapeRef ParseShape(std::string_view name) {
-    auto open = name.find('(');
-    if (open == std::string_view::npos || open == 0 || !name.ends_with(")")) {
+    // The parameter list is the last top-level group, so a result may itself be a shape ("void()(int)").
+    if (!name.ends_with(")")) {
+        return nullptr;
+    }
+    std::size_t open = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = name.size(); i-- > 0;) {
+        depth += name[i] == ')' ? 1 : name[i] == '(' ? -1 : 0;
+        if (depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string_view::npos || open == 0) {
         return nullptr;
     }
     lang::TypeDesc result = lang::TypeDesc::Named(name.substr(0, open));
     std::vector<lang::TypeDesc> params;
     std::string_view rest = name.substr(open + 1, name.size() - open - 2);
     while (!rest.empty()) {
-        auto comma = rest.find(',');
+        std::size_t comma = 0;
+        for (int nested = 0; comma < rest.size() && (nested > 0 || rest[comma] != ','); ++comma) {
+            nested += rest[comma] == '(' ? 1 : rest[comma] == ')' ? -1 : 0;
+        }
         std::string_view one = rest.substr(0, comma);
         while (!one.empty() && one.front() == ' ') {
             one.remove_prefix(1);
         }
         params.push_back(lang::TypeDesc::Named(one));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        rest = comma == rest.size() ? std::string_view() : rest.substr(comma + 1);
     }
     return std::make_shared<const lang::Shape>(std::move(result), std::move(params));
 }

@@ -86,7 +86,7 @@ TEST(GamehostBinary, RunsTheDemoToItsQuit) {
     for (const char* line :
          {"starter: enter (shipped version 1, downloaded version -1)", "starter: hand-over after 30 frames",
           "starter: dispose", "game: entry", "game: focus false", "game: pause true",
-          "game: native call hello", "game: shipped ver read through a request: 1",
+          "game: native call hello", "game: shipped ver read through a request: 1", "game: path of 11 nodes",
           "game: quit after 300 frames", "game: application quit",
           "entry components: Entry LifecycleSingleton VmEntryGame", "host VmEntryStarter: disposed, removed",
           "host VmEntryGame: running", "failures: 0"}) {

@@ -62,42 +62,24 @@ struct Hooks : lang::Object {
     }
 };
 
-// A value record under the name of the named-callback registry's record, for a tree where that registry does
-// not register its own.
-struct StandInRecord : lang::Object {};
-
 std::string HookName(std::size_t row) {
     return "Keep" + std::to_string(row);
 }
 
-// The delegate type a host method declares for `e`: its shape's text or its convertor target. A shape whose
-// text the vm cannot read back (a function whose result is itself a delegate) goes through a pass-through
-// convertor that the conversion test registers under this name.
-std::string DeclaredType(const Entry& e, std::size_t row) {
-    if (e.kind == Kind::Convertor) {
-        return e.target;
-    }
-    const lang::ShapeRef parsed = vm::ParseShape(e.shape->ToString());
-    return parsed && *parsed == *e.shape ? e.shape->ToString() : "Test.PassThrough" + std::to_string(row);
+// The delegate type a host method declares for `e`: its shape's text or its convertor target.
+std::string DeclaredType(const Entry& e) {
+    return e.kind == Kind::Convertor ? e.target : e.shape->ToString();
 }
 
 void RegisterHooks(const std::vector<Entry>& entries) {
     static std::once_flag once;
     std::call_once(once, [&] {
         vm::HostReflection& r = vm::HostReflection::Global();
-        // Names the rows use that the host may not register: the record and the engine's operation (which
-        // would otherwise reach scripts as a plain object).
-        if (!r.Contains("CallbackBridgeStruct")) {
-            r.Register<StandInRecord>("CallbackBridgeStruct").ValueRecord();
-        }
-        if (!r.Contains("Engine.AsyncOperation")) {
-            r.Register<engine::AsyncOperation>("Engine.AsyncOperation");
-        }
         auto hooks = r.Register<Hooks>("Test.DelegateHooks");
         hooks.Method("NameOf", &Hooks::NameOf).Method("Mark", &Hooks::Mark);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             hooks.Custom(
-                HookName(i), true, 0, {{DeclaredType(entries[i], i)}}, {"void"},
+                HookName(i), true, 0, {{DeclaredType(entries[i])}}, {"void"},
                 [name = HookName(i)](const ObjectRef&, std::span<const Value> args, auto) {
                     seen().kept[name].push_back(MulticastDelegate::FromObject(args[0].Get<ObjectRef>()));
                     return Value();
@@ -418,14 +400,7 @@ TEST_F(DelegateRegisterTest, EveryRowTakesAScriptFunctionThatGetsItsArgumentsInO
     const Ref<vm::Domain> d = Boot();
     const std::vector<Entry> rows = d->Delegates().Entries();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string declared = DeclaredType(rows[i], i);
-        if (rows[i].kind != Kind::Convertor && declared != rows[i].shape->ToString()) {
-            d->Delegates().RegisterDelegateConvertor(declared, rows[i].shape,
-                                                     [](const MulticastDelegate& act) { return act; });
-        }
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string declared = DeclaredType(rows[i], i);
+        const std::string declared = DeclaredType(rows[i]);
         SCOPED_TRACE(declared);
         const Value result = ResultFor(rows[i].shape->Result().Name());
         Probe(*d, "HandOver", {Value(Text(HookName(i))), result});

@@ -171,3 +171,23 @@ TEST_F(DomainFixture, CoroutineCallsBackThroughTheHostAndCannotYieldAcrossIt) {
 
 }  // namespace
 }  // namespace gh::vm::test
+
+namespace gh::vm::test {
+namespace {
+
+// Guards the shape names of declarations: the parameter list is the last top-level group, so a result that
+// is itself a shape parses, and names that are no shape give null.
+TEST(ShapeNames, ParseTakesTheLastTopLevelGroupAsTheParameters) {
+    for (const char* name : {"void()", "void(string, int)", "void()(Tasks.Task)", "int(void(int), bool)"}) {
+        lang::ShapeRef shape = ParseShape(name);
+        ASSERT_TRUE(shape) << name;
+        EXPECT_EQ(shape->ToString(), name);
+    }
+    EXPECT_EQ(ParseShape("void()(Tasks.Task)")->Parameters().size(), 1u);
+    for (const char* name : {"int", "(int)", "void(int", "void)"}) {
+        EXPECT_FALSE(ParseShape(name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace gh::vm::test
