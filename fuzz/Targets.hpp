@@ -54,6 +54,11 @@ namespace word_list {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// JSON text decoded into a fixture script type; what decodes must encode and decode back the same.
+namespace json_decode {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -69,6 +74,7 @@ inline constexpr Target kTargets[] = {
     {"signed_assembly", &signed_assembly::FuzzOne},
     {"chunk_sequence", &chunk_sequence::FuzzOne},
     {"word_list", &word_list::FuzzOne},
+    {"json_decode", &json_decode::FuzzOne},
 };
 
 }  // namespace gh::fuzz

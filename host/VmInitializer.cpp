@@ -9,6 +9,7 @@
 #include "bridges/HostRedirectionRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
+#include "platform/json/JsonMapper.hpp"
 #include "tasks/TasksRegistration.hpp"
 
 namespace gh::host {
@@ -38,8 +39,8 @@ const vm::AssemblyKey& VmInitializer::DeploymentKey() {
 }
 
 void VmInitializer::InitializeRT() {
-    // 1. The JSON mapper's own method redirections: the tree has no JSON mapper yet, so this step is
-    //    empty until the mapper comes with the tasks and registers its redirections here.
+    // 1. The JSON mapper's own method redirections (its generic decode over script types).
+    json::RegisterRedirections(domain);
     // 2. Component redirections; the domain keeps the register through its handlers.
     std::make_shared<bridges::HostRedirectionRegister>()->Register(domain);
     // 3. Delegate signatures.

@@ -11,8 +11,8 @@ class DomainType;
 namespace gh::tasks {
 
 // `json` decoded into a new instance of `type` (a script type of the type's domain, or a registered host
-// class). Raises on any failure: a text that does not parse or does not fit the type. Until a mapper is
-// linked it raises NotSupportedError for every text.
+// class), through the JSON mapper. Raises on any failure: a text that does not parse or does not fit the
+// type (FormatError).
 lang::Value DecodeJson(const lang::Text& json, const vm::DomainType& type);
 
 }  // namespace gh::tasks

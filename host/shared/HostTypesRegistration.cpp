@@ -28,6 +28,7 @@
 #include "platform/engine/Routine.hpp"
 #include "platform/engine/StandIns.hpp"
 #include "platform/engine/YieldInstruction.hpp"
+#include "platform/json/JsonMapper.hpp"
 #include "platform/lang/Error.hpp"
 #include "platform/lang/StandIns.hpp"
 #include "platform/packages/StandIns.hpp"
@@ -226,6 +227,7 @@ void RegisterHostTypes() {
         RegisterHostClasses(r);
         vm::RegisterCollectionTypes();
         vm::RegisterLanguageTypes(r);
+        json::RegisterJsonTypes(r);
         lang::RegisterStandInTypes(r);
         engine::RegisterStandInTypes(r);
         packages::RegisterStandInTypes(r);

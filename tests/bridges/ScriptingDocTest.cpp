@@ -1,6 +1,6 @@
 // Runs every ```lua example of docs/scripting.md, so the reference page stays true. Each example runs in a
-// new domain set up as the script initializer sets one up (the host's classes, the component redirections,
-// the adaptors), with a deterministic player; then ten frames of 0.1 s run, and an example that defines a
+// new domain set up as the script initializer sets one up (the host's classes, the JSON mapper's and the
+// component redirections, the adaptors), with a deterministic player; then ten frames of 0.1 s run, and an example that defines a
 // global `check` has it called.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "bridges/AdaptorRegister.hpp"
 #include "bridges/BridgesRegistration.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
+#include "platform/json/JsonMapper.hpp"
 #include "platform/lang/Task.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
@@ -58,6 +59,7 @@ Ref<vm::Domain> ExampleDomain() {
         vm::HostReflection::Global().Register<Work>("Test.Work").Method("Later", &Work::Later);
     });
     Ref<vm::Domain> d = vm::Domain::Create();
+    json::RegisterRedirections(d);
     std::make_shared<HostRedirectionRegister>()->Register(d);
     AdaptorRegister().Register(d);
     return d;

@@ -367,5 +367,32 @@ TEST_F(RequestTest, FromJsonGivesTheDefaultForNoTextAndForFailures) {
     domain->Close();
 }
 
+TEST_F(RequestTest, FromJsonDecodesTheAnswerIntoTheGivenType) {
+    // Guards the mapper behind FromJson: a good answer decodes into a script type and a type word.
+    RegisterTaskTypes();
+    auto domain = vm::Domain::Create();
+    domain->RunSource("class 'Fix.Score' { fields = { value = { 'int', 0 }, name = { 'string', nil } } }", "fix");
+    const auto dir = std::filesystem::temp_directory_path() / ("gh-json-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "score.json", std::ios::binary) << R"({"value": 7, "name": "best"})";
+    Outcome out;
+    Ref<vm::ScriptObject> score;
+    lang::Value number;
+    auto request = MURLRequest::Query(Text("file://" + (dir / "score.json").string()));
+    request->AddOnFinished(MAsyncTask::FinishedCallback([&] {
+        // The answer is read while the request finishes: AutoDispose clears it afterwards.
+        score = request->FromJson(*domain->FindType("Fix.Score")).GetObject<vm::ScriptObject>();
+        number = request->FromJson(*domain->FindType("int"));
+        ++out.calls;
+    }));
+    ASSERT_TRUE(RunUntilFinished(out));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(score);
+    EXPECT_EQ(score->GetField("value"), lang::Value(std::int32_t{7}));
+    EXPECT_EQ(score->GetField("name"), lang::Value(Text("best")));
+    EXPECT_EQ(number, lang::Value(std::int32_t{0})) << "an object is no int: the default";
+    domain->Close();
+}
+
 }  // namespace
 }  // namespace gh::tasks::test
