@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/Animation.hpp"
 #include "platform/engine/Application.hpp"
 #include "platform/engine/AsyncOperation.hpp"
 #include "platform/engine/Player.hpp"
 #include "platform/engine/Scene.hpp"
 #include "platform/engine/SceneObject.hpp"
+#include "platform/engine/Shader.hpp"
 #include "platform/engine/detail/ComponentAccess.hpp"
 #include "platform/engine/detail/FrameClock.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
@@ -70,6 +72,12 @@ struct EngineState {
     std::array<std::vector<Component*>, 3> lists;
     std::array<bool, 3> listDirty{};
     std::vector<lang::Ref<Component>> graveyard;
+    // Enabled animators (Animation.cpp); null slots until the end of the frame.
+    std::vector<Animator*> animators;
+    bool animatorsDirty = false;
+
+    // Shaders registered by name.
+    std::map<std::string, lang::Ref<Shader>, std::less<>> shaders;
 
     // Routines and delayed calls.
     std::vector<lang::Ref<Routine>> routines;
@@ -124,6 +132,8 @@ struct EngineState {
     void RunFixedSteps();
     template <FrameList Which>
     void RunList();
+    void RunAnimation();
+    void CompactAnimators();
     void EndFrame();
     void FinishQuit();
 

@@ -1,0 +1,131 @@
+// Clips, controllers and the animation pass. The pass walks EngineState::animators, a list of raw
+// pointers to enabled, live animators; an animator leaves it at once on OnDisable (its slot is nulled)
+// and the list is compacted at the end of the frame, so a pointer met during the pass is valid.
+// Event handlers run inside the pass: they may destroy the animator, change its controller or add
+// events to the clip being played, so the event list is walked by index and playback re-checked after
+// each delivery.
+#include "platform/engine/Animation.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "platform/engine/SceneObject.hpp"
+#include "platform/engine/detail/EngineState.hpp"
+#include "platform/lang/Error.hpp"
+
+namespace gh::engine {
+
+AnimationClip::AnimationClip(float length, WrapMode wrapMode) : length_(length), wrapMode_(wrapMode) {
+    if (!(length >= 0.0f)) {
+        throw lang::ArgumentError("Failed to create animation clip '" + std::to_string(length) +
+                                  "': the length is negative or not a number.");
+    }
+}
+
+void AnimationClip::AddEvent(AnimationEvent event) {
+    events_.push_back(std::move(event));
+}
+
+AnimatorController::AnimatorController(std::vector<lang::Ref<AnimationClip>> clips)
+    : clips_(std::move(clips)) {
+    std::erase(clips_, nullptr);
+}
+
+Animator::Animator(lang::Ref<AnimatorController> controller) {
+    SetController(std::move(controller));
+}
+
+void Animator::SetController(lang::Ref<AnimatorController> controller) {
+    controller_ = std::move(controller);
+    clip_ = controller_ && !controller_->AnimationClips().empty() ? controller_->AnimationClips().front()
+                                                                  : nullptr;
+    time_ = 0.0;
+    atPassStart_ = true;
+    finished_ = false;
+}
+
+void Animator::OnEnable() {
+    auto& e = detail::RequireState("enable animator");
+    slot_ = static_cast<std::uint32_t>(e.animators.size());
+    e.animators.push_back(this);
+}
+
+void Animator::OnDisable() {
+    if (auto* e = detail::CurrentState(); e != nullptr && slot_ != kNoSlot) {
+        e->animators[slot_] = nullptr;
+        e->animatorsDirty = true;
+    }
+    slot_ = kNoSlot;
+}
+
+bool Animator::DeliverEvents(double from, double to, bool fromStart) {
+    const lang::Ref<AnimationClip> clip = clip_;  // kept while handlers run
+    const auto object = GetSceneObject();
+    for (std::size_t i = 0; i < clip->Events().size(); ++i) {
+        const double at = clip->Events()[i].time;
+        const bool after =
+            fromStart ? at >= from - detail::kTimeTolerance : at > from + detail::kTimeTolerance;
+        if (!after || at > to + detail::kTimeTolerance || !object) {
+            continue;
+        }
+        const std::string name = clip->Events()[i].functionName;
+        object->SendMessage(name, lang::Value(), SendOptions::DontRequireReceiver);
+        if (IsDestroyed() || clip_ != clip || slot_ == kNoSlot) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Animator::Advance(double seconds) {
+    const double length = clip_->Length();
+    const bool loops = clip_->GetWrapMode() == WrapMode::Loop && length > 0.0;
+    double to = time_ + seconds;
+    for (;;) {
+        const bool passEnds = to + detail::kTimeTolerance >= length;
+        const double end = passEnds ? length : to;
+        if (!clip_->Events().empty() && !DeliverEvents(time_, end, atPassStart_)) {
+            return;
+        }
+        if (!passEnds) {
+            time_ = std::max(to, 0.0);
+            atPassStart_ = false;
+            return;
+        }
+        if (!loops) {
+            time_ = length;
+            finished_ = true;
+            return;
+        }
+        to -= length;
+        time_ = 0.0;
+        atPassStart_ = true;
+    }
+}
+
+namespace detail {
+
+void EngineState::RunAnimation() {
+    const std::size_t count = animators.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Animator* a = animators[i];
+        if (a != nullptr && a->clip_ != nullptr && !a->finished_) {
+            a->Advance(deltaTime);
+        }
+    }
+}
+
+void EngineState::CompactAnimators() {
+    if (!animatorsDirty) {
+        return;
+    }
+    std::erase(animators, nullptr);
+    for (std::size_t slot = 0; slot < animators.size(); ++slot) {
+        animators[slot]->slot_ = static_cast<std::uint32_t>(slot);
+    }
+    animatorsDirty = false;
+}
+
+}  // namespace detail
+}  // namespace gh::engine
