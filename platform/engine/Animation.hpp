@@ -79,7 +79,7 @@ class Animator final : public Component {
     // The clip that plays (the controller's first), or null.
     const lang::Ref<AnimationClip>& PlayingClip() const noexcept { return clip_; }
     // Seconds into the current pass of the playing clip.
-    double ClipTime() const noexcept { return time_; }
+    double ClipTime() const noexcept;
     // A clip is set and has not reached its end (a looping clip never does).
     bool IsPlaying() const noexcept { return clip_ != nullptr && !finished_; }
 
@@ -99,9 +99,15 @@ class Animator final : public Component {
     // Delivers the events of the playing clip with a time in (from, to], or [from, to] at a pass's
     // start. Returns false when playback changed under a handler.
     bool DeliverEvents(double from, double to, bool fromStart);
+    // The clip time at which the pass must next call Advance: the next event or the clip's end
+    // (minus infinity when nothing plays, so Advance sees it and does nothing).
+    double NextStop() const noexcept;
+    // Writes time_ and NextStop() into this animator's entry of the pass.
+    void SyncEntry() const noexcept;
 
     lang::Ref<AnimatorController> controller_;
     lang::Ref<AnimationClip> clip_;
+    // The clip time while outside the pass; inside it, the pass's entry holds it (slot_).
     double time_ = 0.0;
     bool atPassStart_ = true;
     bool finished_ = false;

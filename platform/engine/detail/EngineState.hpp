@@ -72,9 +72,17 @@ struct EngineState {
     std::array<std::vector<Component*>, 3> lists;
     std::array<bool, 3> listDirty{};
     std::vector<lang::Ref<Component>> graveyard;
-    // Enabled animators (Animation.cpp); null slots until the end of the frame.
-    std::vector<Animator*> animators;
+    // Enabled animators and their playback (Animation.cpp): the pass advances `time` alone until it
+    // reaches `stopAt` (the next event or the clip's end). Null animators until the end of the frame.
+    struct AnimatorEntry {
+        double time;
+        double stopAt;
+        Animator* animator;
+    };
+    std::vector<AnimatorEntry> animators;
     bool animatorsDirty = false;
+    // The clips' event revision the stops were worked out for (AnimationClip::AddEvent moves it on).
+    std::uint64_t animatorEventsRevision = 0;
 
     // Shaders registered by name.
     std::map<std::string, lang::Ref<Shader>, std::less<>> shaders;
