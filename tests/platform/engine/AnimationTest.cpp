@@ -46,6 +46,21 @@ lang::Ref<AnimationClip> Clip(float length, WrapMode mode, const Events& events)
     return clip;
 }
 
+// On "Spawn", starts 100 more animators playing `clip`.
+class Spawner : public Component {
+  public:
+    explicit Spawner(lang::Ref<AnimationClip> clip) : clip_(std::move(clip)) {}
+    void Spawn() {
+        for (int i = 0; i < 100; ++i) {
+            SceneObject::Create("Spawned")->AddComponent<Animator>(ControllerOf({clip_}));
+        }
+    }
+    static inline const MethodTable Methods{{"Spawn", &Spawner::Spawn}};
+
+  private:
+    lang::Ref<AnimationClip> clip_;
+};
+
 class Animation : public EngineFixture {
   protected:
     // An object with a listener and an animator playing `clip`; returns the animator.
@@ -113,6 +128,23 @@ TEST_F(Animation, HandlerDestroyingTheAnimatorEndsItsPlayback) {
     EXPECT_EQ(rec.Take(), (std::vector<std::string>{"Vanish@2", "End@4"}));
     EXPECT_FALSE(IsAlive(doomed));
     EXPECT_TRUE(failures.empty());
+}
+
+// Guards the pass's cached stops: an event added while the clip plays is still delivered when passed,
+// and a handler that starts many more animators (the pass's list grows under it) leaves the pass whole.
+TEST_F(Animation, EventsAndAnimatorsAddedWhilePlayingAreSeen) {
+    auto clip = Clip(1.0f, WrapMode::Once, {{0.2f, "Spawn"}, {1.0f, "End"}});
+    auto object = SceneObject::Create("Animated");
+    object->AddComponent<Listener>(rec);
+    object->AddComponent<Spawner>(Clip(0.3f, WrapMode::Once, {}));
+    auto animator = object->AddComponent<Animator>(ControllerOf({clip}));
+    player.RunFrames(3);
+    clip->AddEvent({0.6f, "Hit"});
+    clip->AddEvent({0.1f, "Hit"});  // already passed
+    player.RunFrames(7);
+    EXPECT_EQ(rec.Take(), (std::vector<std::string>{"Hit@6", "End@10"}));
+    EXPECT_NEAR(animator->ClipTime(), 1.0, 1e-9);
+    EXPECT_EQ(SceneObject::Find("Spawned")->GetComponent<Animator>()->IsPlaying(), false);
 }
 
 // A disabled animator keeps its place; one without a controller or clips plays nothing.
