@@ -1,13 +1,14 @@
-// The client's run: a player with the splash scene (build index 0, which moves on to scene 1 at once)
-// and the entry scene (build index 1: the object "Entry" with the entry component), device events at
-// their frames, and a watch over the script hosts that ever stood on "Entry" for the summary and for
-// ending the run once none can start.
+// The client's run: a player with the splash scene (build index 0: an animated image whose splash
+// component moves on to scene 1 once the first clip has played) and the entry scene (build index 1: the
+// object "Entry" with the entry component), device events at their frames, and a watch over the script hosts
+// that ever stood on "Entry" for the summary and for ending the run once none can start.
 #include "app/gamehost/Client.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -16,12 +17,17 @@
 #include "app/gamehost/FailureReport.hpp"
 #include "host/Entry.hpp"
 #include "host/ScriptHost.hpp"
+#include "platform/engine/Animation.hpp"
 #include "platform/engine/Application.hpp"
+#include "platform/engine/Graphic.hpp"
 #include "platform/engine/Player.hpp"
 #include "platform/engine/Scene.hpp"
 #include "platform/engine/SceneObject.hpp"
+#include "platform/engine/Shader.hpp"
 #include "platform/engine/Time.hpp"
 #include "platform/lang/Culture.hpp"
+#include "splash/Splash.hpp"
+#include "splash/SplashFlowLight.hpp"
 
 namespace gh::app::gamehost {
 namespace {
@@ -46,11 +52,23 @@ bool ParseFlag(const std::string& text, const std::string& event) {
     throw UsageError("Failed to read event '" + event + "': expected true or false.");
 }
 
-// The splash stand-in: moves on to the entry scene at once.
-class SplashStandIn : public engine::Component {
-  protected:
-    void Start() override { engine::SceneManager::LoadScene(1); }
-};
+// The splash scene's animation: one clip, played once, that the splash component waits for.
+constexpr float kSplashClipSeconds = 2.0f;
+
+// Scene 0: the animated splash image with the chosen component.
+void BuildSplash(SplashKind kind) {
+    auto object = engine::SceneObject::Create("Splash");
+    auto clip = std::make_shared<engine::AnimationClip>(kSplashClipSeconds, engine::WrapMode::Once);
+    object->AddComponent<engine::Animator>(
+        std::make_shared<engine::AnimatorController>(std::vector<lang::Ref<engine::AnimationClip>>{clip}));
+    object->AddComponent<engine::Image>()->SetSprite(
+        std::make_shared<engine::Sprite>(engine::Rect{0, 0, 1024, 512}, 1024, 1024));
+    if (kind == SplashKind::Plain) {
+        object->AddComponent<splash::Splash>();
+    } else {
+        object->AddComponent<splash::SplashFlowLight>();
+    }
+}
 
 std::string ShortName(const lang::Object& o) {
     std::string name = o.TypeName();
@@ -232,6 +250,12 @@ ClientOptions ParseOptions(std::span<const std::string> args) {
                                  "' is not a culture ICU knows.");
             }
             o.culture = v;
+        } else if (a == "--splash") {
+            const std::string v = value();
+            if (v != "flowlight" && v != "plain") {
+                throw UsageError("Failed to read option '--splash': '" + v + "' is not flowlight or plain.");
+            }
+            o.splash = v == "plain" ? SplashKind::Plain : SplashKind::FlowLight;
         } else if (a == "--event") {
             o.events.push_back(ParseEvent(value()));
         } else {
@@ -248,13 +272,16 @@ ClientOptions ParseOptions(std::span<const std::string> args) {
 
 std::string Usage() {
     return "usage: gamehost --assets DIR --data DIR [--frames N | --seconds S] [--realtime]\n"
-           "                [--culture NAME] [--event FRAME:KIND[=VALUE]]... | --help | --version\n"
+           "                [--culture NAME] [--splash flowlight|plain] [--event FRAME:KIND[=VALUE]]...\n"
+           "                | --help | --version\n"
            "\n"
            "Runs the host on a content folder: DIR of --assets is the shipped-assets directory, DIR of\n"
            "--data the persistent-data directory (downloads go to its \"dlc\").\n"
            "  --frames N      stop after N frames          --seconds S   stop after S seconds of play\n"
            "  --realtime      pace frames at the target frame rate (default: deterministic 1/60 s frames)\n"
            "  --culture NAME  the device culture, e.g. tr-TR (default: from the environment, else en-US)\n"
+           "  --splash NAME   the splash: flowlight (the image's flowing light, 5 s; the default) or plain\n"
+           "                  (3 s)\n"
            "  --event E       a device event after frame FRAME: focus=true|false, pause=true|false,\n"
            "                  native=TEXT (the message \"OnNativeCall\" to \"Entry\"), quit\n"
            "An option's value follows it or an '=' (--frames=600). The run ends at the limit, when the\n"
@@ -293,9 +320,14 @@ int Run(const ClientOptions& options, std::ostream& out, std::ostream& err) {
             report.AddFailure(component ? ShortName(*component) : std::string("engine"), std::string(message),
                               TracebackOf(component, message));
         });
-    player.RegisterScene(0, "Splash",
-                         [] { engine::SceneObject::Create("Splash")->AddComponent<SplashStandIn>(); });
-    player.RegisterScene(1, "Main", [] {
+    engine::Shader::Register(lang::Text(splash::SplashFlowLight::kShaderName));
+    player.RegisterScene(0, "Splash", [kind = options.splash] { BuildSplash(kind); });
+    // Scene 1 is loaded at the start of the frame after the splash asked for it.
+    std::optional<double> mainRequestedAt;
+    player.RegisterScene(1, "Main", [&mainRequestedAt] {
+        if (!mainRequestedAt) {
+            mainRequestedAt = engine::Time::ScaledTime() - engine::Time::DeltaTime();
+        }
         engine::SceneObject::Create(host::Entry::kObjectName)->AddComponent<host::Entry>();
     });
 
@@ -343,6 +375,14 @@ int Run(const ClientOptions& options, std::ostream& out, std::ostream& err) {
     out << "frames: " << frames << "\n";
     if (!ended.empty()) {
         out << "ended: " << ended << "\n";
+    }
+    out << "splash: " << (options.splash == SplashKind::Plain ? "Splash" : "SplashFlowLight");
+    if (mainRequestedAt) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", *mainRequestedAt);
+        out << ", scene 1 began loading at " << seconds << " s\n";
+    } else {
+        out << ", scene 1 not loaded\n";
     }
     std::vector<std::string> names;
     if (auto entry = engine::SceneObject::Find(host::Entry::kObjectName)) {

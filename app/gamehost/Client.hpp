@@ -36,6 +36,9 @@ struct DeviceEvent {
     std::string text;
 };
 
+// The component that drives the splash scene.
+enum class SplashKind { FlowLight, Plain };
+
 struct ClientOptions {
     std::string assets;
     std::string data;
@@ -43,6 +46,7 @@ struct ClientOptions {
     std::optional<double> seconds;
     bool realtime = false;
     std::optional<std::string> culture;
+    SplashKind splash = SplashKind::FlowLight;
     std::vector<DeviceEvent> events;
     bool help = false;
     bool version = false;
@@ -50,7 +54,8 @@ struct ClientOptions {
 
 // Parses the command line (without the program name). Every option with a value takes it as the
 // next argument or after '=' ("--frames=10"). Raises UsageError with a message naming the option at
-// fault: unknown, missing or ill-formed values, a value given to a switch, a culture ICU does not know.
+// fault: unknown, missing or ill-formed values, a value given to a switch, a culture ICU does not know,
+// a splash other than "flowlight" or "plain".
 ClientOptions ParseOptions(std::span<const std::string> args);
 // One event: "FRAME:focus=true|false", "FRAME:pause=true|false", "FRAME:native=TEXT" or "FRAME:quit".
 DeviceEvent ParseEvent(const std::string& text);

@@ -259,6 +259,7 @@ void EngineState::EndFrame() {
         }
         listDirty[i] = false;
     }
+    CompactAnimators();
     if (objectsDirty) {
         std::erase_if(objects, [](const lang::Ref<SceneObject>& o) { return o->IsDestroyed(); });
         objectsDirty = false;
@@ -409,6 +410,7 @@ bool Player::Step() {
     e.RunFixedSteps();
     detail::RoutineRunner::RunPhase(e);
     e.RunList<detail::FrameList::Update>();
+    e.RunAnimation();
     e.RunList<detail::FrameList::LateUpdate>();
     e.EndFrame();
     e.inFrame = false;

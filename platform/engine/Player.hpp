@@ -17,10 +17,11 @@
 //   6. physics steps: FixedUpdate passes, one per FixedDeltaTime of scaled time the physics clock is
 //      behind the scaled clock (zero or more);
 //   7. routines whose wait is over take their next step;
-//   8. Update;   9. LateUpdate;
-//  10. end of frame: destroyed objects are released; a requested quit delivers OnApplicationQuit and
+//   8. Update;   9. animation: enabled animators advance their clips and deliver the events passed
+//      (Animation.hpp);  10. LateUpdate;
+//  11. end of frame: destroyed objects are released; a requested quit delivers OnApplicationQuit and
 //      ends the loop;
-//  11. the real-time mode sleeps to keep the target frame rate.
+//  12. the real-time mode sleeps to keep the target frame rate.
 // Every callback, posted callback, delayed call and routine step is guarded: a failure is reported
 // (error log and failure observer) and the frame goes on.
 #pragma once

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/app/HostpackTestSupport.hpp"
+#include "tests/app/SplashFrames.hpp"
 
 namespace gh::app::hostpack::test {
 namespace {
@@ -114,9 +115,10 @@ struct Outcome {
 // Runs gamehost on a content folder under the per-run time limit.
 Outcome RunGamehost(const fs::path& dir) {
     // timeout(1): 124 when the limit passed; 128 + N when the program died of signal N.
-    const ShellResult ran = Shell("timeout -k 5 " + std::to_string(kSecondsPerRun) + " " +
-                                  Quote(GH_GAMEHOST_PATH) + " --assets " + Quote((dir / "assets").string()) +
-                                  " --data " + Quote((dir / "data").string()) + " --frames 60 2>&1");
+    const ShellResult ran =
+        Shell("timeout -k 5 " + std::to_string(kSecondsPerRun) + " " + Quote(GH_GAMEHOST_PATH) +
+              " --assets " + Quote((dir / "assets").string()) + " --data " + Quote((dir / "data").string()) +
+              " --frames " + gh::app::gamehost::testing::AfterSplash(60) + " 2>&1");
     Outcome o;
     o.hung = ran.status == 124 || ran.status == 137;
     o.signaled = !o.hung && ran.status > 128;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/gamehost/FailureReport.hpp"
+#include "tests/app/SplashFrames.hpp"
 
 extern char** environ;
 
@@ -123,10 +124,11 @@ class GamehostFailures : public ::testing::Test {
                   0);
     }
 
+    // Runs the client for `frames` frames after its splash.
     ChildRun RunClient(long frames, bool memoryRun = false) {
         return Spawn(dir_, GH_GAMEHOST_PATH,
                      {"--assets", (dir_ / "assets").string(), "--data", (dir_ / "data").string(), "--frames",
-                      std::to_string(frames)},
+                      testing::AfterSplash(frames)},
                      memoryRun);
     }
 
@@ -157,12 +159,13 @@ TEST_F(GamehostFailures, ErrorRepeatedEveryFrameIsShownOnceAndCountedInFlatMemor
             EXPECT_NE(run->err.find(frame), std::string::npos) << "the traceback\n" << run->err;
         }
     }
-    // Update runs from the fourth frame on (the starter loads over the first three).
-    EXPECT_NE(longRun.err.find("(repeated 99996 more times) script error in VmEntryStarter"),
+    // Update runs from the third frame after the splash on (the starter loads over the first two; scene
+    // 1 loads at the start of the frame after the splash asked for it).
+    EXPECT_NE(longRun.err.find("(repeated 99997 more times) script error in VmEntryStarter"),
               std::string::npos)
         << longRun.err;
-    EXPECT_NE(longRun.out.find("failures: 99997\n  VmEntryStarter: "), std::string::npos) << longRun.out;
-    EXPECT_NE(longRun.out.find("(99997 times)\n"), std::string::npos) << longRun.out;
+    EXPECT_NE(longRun.out.find("failures: 99998\n  VmEntryStarter: "), std::string::npos) << longRun.out;
+    EXPECT_NE(longRun.out.find("(99998 times)\n"), std::string::npos) << longRun.out;
     // Keeping each failure's text alone (some 150 bytes) for 98,000 more failures would add about 15 MB;
     // runs differ by a few MB of noise.
     EXPECT_LT(longRun.maxRssKb - shortRun.maxRssKb, 8 * 1024)

@@ -17,9 +17,12 @@
 #include <unistd.h>
 
 #include "app/gamehost/Client.hpp"
+#include "tests/app/SplashFrames.hpp"
 
 namespace gh::app::gamehost {
 namespace {
+
+using testing::AfterSplash;
 
 // Guards the option and event grammar, with values after the option or after '='.
 TEST(GamehostOptions, ReadsValuesAfterTheOptionOrAfterEquals) {
@@ -36,9 +39,9 @@ TEST(GamehostOptions, ReadsValuesAfterTheOptionOrAfterEquals) {
     EXPECT_EQ(o.events[1].text, "hi there");
     EXPECT_EQ(o.events[2].kind, DeviceEvent::Kind::Quit);
 
-    const std::vector<std::string> attached = {"--assets=a",   "--data",          "d=e",
-                                               "--frames=10",  "--culture=tr-TR", "--event=5:native=x=y",
-                                               "--seconds=1.5"};
+    const std::vector<std::string> attached = {"--assets=a",    "--data",          "d=e",
+                                               "--frames=10",   "--culture=tr-TR", "--event=5:native=x=y",
+                                               "--seconds=1.5", "--splash=plain"};
     const ClientOptions p = ParseOptions(attached);
     EXPECT_EQ(p.assets, "a");
     EXPECT_EQ(p.data, "d=e") << "a separate value keeps its '='";
@@ -47,6 +50,8 @@ TEST(GamehostOptions, ReadsValuesAfterTheOptionOrAfterEquals) {
     ASSERT_EQ(p.events.size(), 1u);
     EXPECT_EQ(p.events[0].text, "x=y") << "only the first '=' ends the option's name";
     EXPECT_EQ(p.seconds, 1.5);
+    EXPECT_EQ(p.splash, SplashKind::Plain);
+    EXPECT_EQ(o.splash, SplashKind::FlowLight) << "the flowing light is the default";
     for (const char* culture : {"es-419", "sr-Latn-RS", "tr_TR", "en"}) {
         const std::vector<std::string> line = {"--assets", "a", "--data", "d", "--culture", culture};
         EXPECT_EQ(ParseOptions(line).culture, culture) << "a culture ICU knows is accepted";
@@ -77,14 +82,17 @@ Ran RunBinary(const std::string& args) {
     return RunProgram(GH_GAMEHOST_PATH, args);
 }
 
-// The whole road on the demo content: the starter enters, hands over, the game enters and quits.
+// The whole road on the demo content: the splash asks for scene 1 once its clip and effect have run,
+// then the starter enters, hands over, the game enters and quits.
 TEST(GamehostBinary, RunsTheDemoToItsQuit) {
     const std::string content = std::string(GH_DEMO_DIR);
-    const Ran ran = RunBinary("--assets " + content + "/assets --data " + content +
-                              "/data --event 40:focus=false --event 41:pause=true --event 42:native=hello");
+    const Ran ran = RunBinary("--assets " + content + "/assets --data " + content + "/data --event " +
+                              AfterSplash(40) + ":focus=false --event " + AfterSplash(41) +
+                              ":pause=true --event " + AfterSplash(42) + ":native=hello");
     EXPECT_EQ(ran.status, 0) << ran.out;
     for (const char* line :
-         {"starter: enter (shipped version 1, downloaded version -1)", "starter: hand-over after 30 frames",
+         {"splash: SplashFlowLight, scene 1 began loading at 5.00 s",
+          "starter: enter (shipped version 1, downloaded version -1)", "starter: hand-over after 30 frames",
           "starter: dispose", "game: entry", "game: focus false", "game: pause true",
           "game: native call hello", "game: shipped ver read through a request: 1", "game: path of 11 nodes",
           "game: quit after 300 frames", "game: application quit",
@@ -92,6 +100,20 @@ TEST(GamehostBinary, RunsTheDemoToItsQuit) {
           "host VmEntryGame: running", "failures: 0"}) {
         EXPECT_NE(ran.out.find(line), std::string::npos) << "missing: " << line << "\n" << ran.out;
     }
+}
+
+// Guards the client option: the plain splash asks for scene 1 1 s after its 2 s clip, and the road
+// starts only then (a frame limit that ends during the splash finds no "Entry").
+TEST(GamehostBinary, PlainSplashMovesOnAfterItsClip) {
+    const std::string content = "--assets " + std::string(GH_DEMO_DIR) + "/assets --data " +
+                                std::string(GH_DEMO_DIR) + "/data --splash plain";
+    const Ran early = RunBinary(content + " --frames 170");
+    EXPECT_NE(early.out.find("splash: Splash, scene 1 not loaded\n"), std::string::npos) << early.out;
+    EXPECT_NE(early.out.find("entry components:\n"), std::string::npos) << early.out;
+    const Ran ran = RunBinary(content + " --frames 220");
+    EXPECT_NE(ran.out.find("splash: Splash, scene 1 began loading at 3.00 s\n"), std::string::npos)
+        << ran.out;
+    EXPECT_NE(ran.out.find("starter: enter"), std::string::npos) << ran.out;
 }
 
 // Without content no script host runs: exit status 1, and bad usage exits 2.
@@ -153,7 +175,7 @@ TEST(GamehostBinary, ScriptFailureFailsTheRunWhileTheHostRuns) {
             MakeStarterContent(dir.path, std::string("local Entry = class \"Starter.Entry\" {}\n") +
                                              "Entry.static.Enter = function() " + c.enterBody + " end\n" +
                                              "Entry.static.Update = function() end\n");
-        const Ran ran = RunBinary(content + " --frames 20");
+        const Ran ran = RunBinary(content + " --frames " + AfterSplash(20));
         EXPECT_EQ(ran.status, c.status) << ran.out;
         EXPECT_NE(ran.out.find("host VmEntryStarter: running\n"), std::string::npos) << ran.out;
         EXPECT_NE(ran.out.find("  Update: found, "), std::string::npos) << ran.out;
@@ -187,6 +209,8 @@ TEST(GamehostBinary, BadUsageNamesTheProblemInOneLine) {
          "Failed to read event 'focus=true': expected FRAME:KIND[=VALUE]."},
         {"--assets a --data d --event=3:jump", 2,
          "Failed to read event '3:jump': the kind is focus=, pause=, native= or quit."},
+        {"--assets a --data d --splash fancy", 2,
+         "Failed to read option '--splash': 'fancy' is not flowlight or plain."},
         {"--assets a --data d --bogus", 2, "Failed to read option '--bogus': unknown option."},
         {"--assets a --data d --bogus=1", 2, "Failed to read option '--bogus': unknown option."},
         {"--assets a --data d --realtime=yes", 2, "Failed to read option '--realtime': it takes no value."},
@@ -257,8 +281,8 @@ TEST(GamehostBinary, RunEndsOnceNothingCanStartAHost) {
         SCOPED_TRACE("restart on every first frame");
         const std::string content = MakeStarterContent(
             dir.path, prologue + "Entry.static.Update = function() AppGlobal.OnStartRestartCall() end\n");
-        const Ran ran = RunBinary(content + " --frames 40");
-        EXPECT_NE(ran.out.find("frames: 40\n"), std::string::npos) << ran.out;
+        const Ran ran = RunBinary(content + " --frames " + AfterSplash(40));
+        EXPECT_NE(ran.out.find("frames: " + AfterSplash(40) + "\n"), std::string::npos) << ran.out;
         EXPECT_EQ(ran.out.find("ended:"), std::string::npos) << ran.out;
     }
 }
@@ -302,7 +326,7 @@ TEST(GamehostBinary, SignalEndsTheRunWithItsSummary) {
                     "--realtime", static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        // The demo quits after 300 real-time frames (5 s): the signal comes long before.
+        // The demo quits after the 5 s splash and 300 real-time frames (5 s): the signal comes long before.
         for (int i = 0; i < 400 && !Catches(pid, c.signal); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

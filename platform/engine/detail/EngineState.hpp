@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engine/Animation.hpp"
 #include "platform/engine/Application.hpp"
 #include "platform/engine/AsyncOperation.hpp"
 #include "platform/engine/Player.hpp"
 #include "platform/engine/Scene.hpp"
 #include "platform/engine/SceneObject.hpp"
+#include "platform/engine/Shader.hpp"
 #include "platform/engine/detail/ComponentAccess.hpp"
 #include "platform/engine/detail/FrameClock.hpp"
 #include "platform/lang/SynchronizationContext.hpp"
@@ -70,6 +72,20 @@ struct EngineState {
     std::array<std::vector<Component*>, 3> lists;
     std::array<bool, 3> listDirty{};
     std::vector<lang::Ref<Component>> graveyard;
+    // Enabled animators and their playback (Animation.cpp): the pass advances `time` alone until it
+    // reaches `stopAt` (the next event or the clip's end). Null animators until the end of the frame.
+    struct AnimatorEntry {
+        double time;
+        double stopAt;
+        Animator* animator;
+    };
+    std::vector<AnimatorEntry> animators;
+    bool animatorsDirty = false;
+    // The clips' event revision the stops were worked out for (AnimationClip::AddEvent moves it on).
+    std::uint64_t animatorEventsRevision = 0;
+
+    // Shaders registered by name.
+    std::map<std::string, lang::Ref<Shader>, std::less<>> shaders;
 
     // Routines and delayed calls.
     std::vector<lang::Ref<Routine>> routines;
@@ -124,6 +140,8 @@ struct EngineState {
     void RunFixedSteps();
     template <FrameList Which>
     void RunList();
+    void RunAnimation();
+    void CompactAnimators();
     void EndFrame();
     void FinishQuit();
 
