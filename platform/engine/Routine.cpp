@@ -26,7 +26,7 @@ lang::Ref<Routine> RoutineRunner::Start(EngineState& e, Component& owner,
     std::erase_if(own, [](const lang::Ref<Routine>& x) { return x->done_; });
     own.push_back(r);
     e.routines.push_back(r);
-    Step(e, r);
+    Step(e, *r);
     return r;
 }
 
@@ -78,9 +78,7 @@ lang::Ref<lang::IEnumerator> RoutineRunner::Await(EngineState& e, Routine& r, co
     return nullptr;
 }
 
-void RoutineRunner::Step(EngineState& e, const lang::Ref<Routine>& routine) {
-    const lang::Ref<Routine> keep = routine;
-    Routine& r = *keep;
+void RoutineRunner::Step(EngineState& e, Routine& r) {
     r.lastStepFrame_ = e.frameCount;
     while (!r.done_) {
         if (r.stack_.empty()) {
@@ -142,8 +140,10 @@ bool RoutineRunner::Ready(EngineState& e, Routine& r) {
 void RoutineRunner::RunPhase(EngineState& e) {
     // Routines started during this phase are past `count` and wait for the next frame.
     const std::size_t count = e.routines.size();
+    // The list holds every routine until the erase below (it only grows meanwhile), so a plain pointer
+    // stays valid across the steps, which may append to the list.
     for (std::size_t i = 0; i < count; ++i) {
-        const lang::Ref<Routine> r = e.routines[i];
+        Routine* r = e.routines[i].get();
         if (r->done_ || r->lastStepFrame_ >= e.frameCount) {
             continue;
         }
@@ -155,7 +155,7 @@ void RoutineRunner::RunPhase(EngineState& e) {
             continue;
         }
         if (ready && !r->done_) {
-            Step(e, r);
+            Step(e, *r);
         }
     }
     // Ended routines hold nothing, so dropping the last Ref to one here runs no code.

@@ -17,7 +17,7 @@ struct RoutineRunner {
     static Component* Owner(const Routine& r) noexcept { return r.owner_; }
 
   private:
-    static void Step(EngineState& e, const lang::Ref<Routine>& r);
+    static void Step(EngineState& e, Routine& r);
     static bool Ready(EngineState& e, Routine& r);
     // Sets the wait from the top enumerator's Current; returns the enumerator to nest, if any.
     static lang::Ref<lang::IEnumerator> Await(EngineState& e, Routine& r, const lang::Value& current);
