@@ -54,6 +54,16 @@ namespace word_list {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// Bytes walked by the protocol-buffers wire reader as unknown fields (tags read, payloads skipped).
+namespace proto_wire {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
+// Bytes deserialized as a fixture script message in one long-lived domain, and into one kept object.
+namespace proto_message {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -69,6 +79,8 @@ inline constexpr Target kTargets[] = {
     {"signed_assembly", &signed_assembly::FuzzOne},
     {"chunk_sequence", &chunk_sequence::FuzzOne},
     {"word_list", &word_list::FuzzOne},
+    {"proto_wire", &proto_wire::FuzzOne},
+    {"proto_message", &proto_message::FuzzOne},
 };
 
 }  // namespace gh::fuzz
