@@ -389,7 +389,8 @@ void WriteMessage(WireWriter& w, const Ref<vm::ScriptObject>& object, MessageTyp
 
 void WriteDelimited(WireWriter& w, MessageType& m, const MessageField& f, const Value& v, int depth) {
     if (f.type == ProtoType::Message) {
-        Ref<vm::ScriptObject> child = v.IsNull() ? nullptr : AsScriptObject(v.Get<lang::ObjectRef>());
+        Ref<vm::ScriptObject> child =
+            v.Is<lang::ObjectRef>() ? AsScriptObject(v.Get<lang::ObjectRef>()) : nullptr;
         if (!child) {
             Misfit(m, f, v.IsNull() ? "a list element is null" : "the value is no script object");
         }
