@@ -6,6 +6,7 @@
 #include "bridges/LifecycleAdapter.hpp"
 #include "bridges/LifecycleProxy.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
+#include "platform/proto/Serializer.hpp"
 #include "platform/vm/HostReflection.hpp"
 
 namespace gh::bridges {
@@ -22,6 +23,7 @@ void RegisterBridgeTypes() {
         host::RegisterComponentType<Wrapper>();
         RegisterGameAdapters(r);
         RegisterLifecycleProxy();
+        proto::RegisterProtoTypes();
     });
 }
 

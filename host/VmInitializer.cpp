@@ -6,6 +6,7 @@
 #include "bridges/AdaptorRegister.hpp"
 #include "bridges/BridgesRegistration.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
+#include "bridges/ProtobufRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 
@@ -42,7 +43,8 @@ void VmInitializer::InitializeRT() {
     // 3. Delegate signatures.
     // 4. Adaptors for host types.
     bridges::AdaptorRegister().Register(domain);
-    // 5. Protocol message hooks.
+    // 5. Protocol message hooks; the serializer's hook slots keep the register.
+    std::make_shared<bridges::ProtobufRegister>()->Register(domain);
     // 6. Generated bindings.
     // Each step is added here, in its place, with the bridge it registers.
 }

@@ -614,6 +614,14 @@ void Serializer::SetRealTypeHook(RealTypeHook hook) {
     RealTypeSlot() = std::move(hook);
 }
 
+const CreateInstanceHook& Serializer::GetCreateInstanceHook() noexcept {
+    return CreateSlot();
+}
+
+const RealTypeHook& Serializer::GetRealTypeHook() noexcept {
+    return RealTypeSlot();
+}
+
 void Serializer::Write(const Ref<vm::ScriptObject>& object, std::vector<std::uint8_t>& out) {
     if (!object) {
         throw lang::ArgumentNullError("Value cannot be null: 'object'.");

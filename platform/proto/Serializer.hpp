@@ -54,6 +54,9 @@ class Serializer {
     // slots keep the functions, and what they hold, until replaced.
     static void SetCreateInstanceHook(CreateInstanceHook hook);
     static void SetRealTypeHook(RealTypeHook hook);
+    // What the slots hold (empty functions while unset).
+    static const CreateInstanceHook& GetCreateInstanceHook() noexcept;
+    static const RealTypeHook& GetRealTypeHook() noexcept;
 
     // Writes `object` at the stream's position as the message of its type (see above). Raises
     // ArgumentNullError for a null stream or object; ArgumentError for a field value that its protocol

@@ -14,7 +14,6 @@
 #include "bridges/BridgesRegistration.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
 #include "platform/lang/Task.hpp"
-#include "platform/proto/Serializer.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "tests/support/EngineFixture.hpp"
@@ -56,7 +55,6 @@ Ref<vm::Domain> ExampleDomain() {
     static std::once_flag once;
     std::call_once(once, [] {
         RegisterBridgeTypes();
-        proto::RegisterProtoTypes();
         vm::HostReflection::Global().Register<Work>("Test.Work").Method("Later", &Work::Later);
     });
     Ref<vm::Domain> d = vm::Domain::Create();
