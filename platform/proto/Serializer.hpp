@@ -12,7 +12,9 @@
 // array, nil for a message). Every repeated field gets a new list holding the input's elements in their
 // order, whatever list it held before. Fields without a protocol form are left alone. A singular field
 // that occurs more than once takes its last occurrence (a message too: no merge). Scalar repeated fields
-// read both packed and unpacked; unknown fields are skipped by wire type, groups included.
+// read both packed and unpacked; unknown fields are skipped by wire type, groups included. Hazard: a list
+// of messages holds script objects, so a script object holding it makes the cycle that Domain.hpp
+// describes (its domain lives until Domain::Close, or until the list is let go).
 //
 // Bad input: one structural pass checks the whole input (tags, wire types against the declared fields,
 // lengths, nesting, UTF-8 of string fields) before any object is created or written, so a malformed

@@ -67,6 +67,7 @@ class ProtoTest : public ::testing::Test {
         Serializer::SetCreateInstanceHook({});
         Serializer::SetRealTypeHook({});
         EXPECT_EQ(domain_->StackDepth(), 0);
+        domain_->Close();  // lists of messages are host objects holding script objects: a cycle
     }
     // The object that Lua `body` returns, run in the fixture domain with `Scalars`, `Child`, `Node`,
     // `List(element)` and `bytes` at hand.
