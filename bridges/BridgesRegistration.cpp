@@ -7,6 +7,7 @@
 #include "bridges/LifecycleAdapter.hpp"
 #include "bridges/LifecycleProxy.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
+#include "platform/proto/Serializer.hpp"
 #include "platform/vm/HostReflection.hpp"
 
 namespace gh::bridges {
@@ -24,6 +25,7 @@ void RegisterBridgeTypes() {
         RegisterGameAdapters(r);
         RegisterLifecycleProxy();
         RegisterCallbackBridge(r);
+        proto::RegisterProtoTypes();
     });
 }
 

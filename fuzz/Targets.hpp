@@ -59,6 +59,16 @@ namespace json_decode {
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 }
 
+// Bytes walked by the protocol-buffers wire reader as unknown fields (tags read, payloads skipped).
+namespace proto_wire {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
+// Bytes deserialized as a fixture script message in one long-lived domain, and into one kept object.
+namespace proto_message {
+int FuzzOne(const std::uint8_t* data, std::size_t size);
+}
+
 struct Target {
     std::string_view name;
     int (*fuzzOne)(const std::uint8_t* data, std::size_t size);
@@ -75,6 +85,8 @@ inline constexpr Target kTargets[] = {
     {"chunk_sequence", &chunk_sequence::FuzzOne},
     {"word_list", &word_list::FuzzOne},
     {"json_decode", &json_decode::FuzzOne},
+    {"proto_wire", &proto_wire::FuzzOne},
+    {"proto_message", &proto_message::FuzzOne},
 };
 
 }  // namespace gh::fuzz

@@ -7,6 +7,7 @@
 #include "bridges/BridgesRegistration.hpp"
 #include "bridges/DelegateRegister.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
+#include "bridges/ProtobufRegister.hpp"
 #include "gh/BuildSettings.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 #include "platform/json/JsonMapper.hpp"
@@ -47,7 +48,8 @@ void VmInitializer::InitializeRT() {
     bridges::DelegateRegister().Register(domain);
     // 4. Adaptors for host types.
     bridges::AdaptorRegister().Register(domain);
-    // 5. Protocol message hooks.
+    // 5. Protocol message hooks; the serializer's hook slots keep the register.
+    std::make_shared<bridges::ProtobufRegister>()->Register(domain);
     // 6. Generated bindings.
     // Each step is added here, in its place, with the bridge it registers.
 }

@@ -8,6 +8,7 @@
 
 #include "platform/vm/Collections.hpp"
 #include "services/APIHelper.hpp"
+#include "services/AppProtoPool.hpp"
 #include "services/CRC32.hpp"
 #include "services/EncryptionMagic.hpp"
 #include "services/MathUtils.hpp"
@@ -113,6 +114,14 @@ void RegisterHelpers(vm::HostReflection& r) {
         .Method("Divide", &M::Divide);
 }
 
+void RegisterProtoPool(vm::HostReflection& r) {
+    r.Register<AppProtoPool>("AppProtoPool")
+        .Constructor<>()
+        .Method("Put", &AppProtoPool::Put)
+        .Method("Get", &AppProtoPool::Get)
+        .Method("Clear", &AppProtoPool::Clear);
+}
+
 void RegisterSensitiveWords(vm::HostReflection& r) {
     using S = SensitiveWordsNative;
     r.Register<S>("SensitiveWordsNative")
@@ -137,6 +146,7 @@ void RegisterServicesTypes(vm::HostReflection& reflection) {
     RegisterVersion(reflection);
     RegisterHelpers(reflection);
     RegisterSensitiveWords(reflection);
+    RegisterProtoPool(reflection);
 }
 
 }  // namespace gh::services

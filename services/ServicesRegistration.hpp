@@ -6,8 +6,8 @@
 namespace gh::services {
 
 // Registers the services' classes under their own names, without a namespace: "TemporaryPrefs",
-// "EncryptionMagic", "Utility", "CRC32", "Version", "APIHelper", "NativeExtensions", "MathUtils" and
-// "SensitiveWordsNative", with every public member that a script can reach (a default argument as one
+// "EncryptionMagic", "Utility", "CRC32", "Version", "APIHelper", "NativeExtensions", "MathUtils",
+// "SensitiveWordsNative" and "AppProtoPool", with every public member that a script can reach (a default argument as one
 // more overload), and first the "int[]" and "Collections.List<string>" they take (with
 // HostReflection::Global(), where every array and list lives; already registered ones are kept).
 // Not registered: the four preference tables (the registry has no dictionary type; scripts use the

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,10 +127,23 @@ class HostType final : public DomainType {
     bool built_ = false;
 };
 
-// A field of a script type: declared type and default value (a Lua value kept in the class table).
+// The protocol-message form of a field, declared as `proto = { number, protoType [, packed = true]
+// [, repeated = true] [, type = fullName] }` in the field's declaration (docs/scripting.md). The class
+// library keeps it as written; the serializer checks it when it first uses the type.
+struct ScriptMessageField {
+    std::int64_t number = 0;
+    std::string protoType;  // "int32", "string", "message", ... as declared
+    bool repeated = false;  // `repeated = true`, or implied by `packed`
+    bool packed = false;
+    std::string messageType;  // full name of the nested message type (`type`); empty when not given
+};
+
+// A field of a script type: declared type and default value (a Lua value kept in the class table), and
+// its protocol-message form when it declares one.
 struct ScriptField {
     std::string name;
     std::string type;
+    std::optional<ScriptMessageField> message;
 };
 
 // A type declared by an assembly through the class library. Declaring a type records it, its methods,

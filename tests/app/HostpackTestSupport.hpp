@@ -1,11 +1,11 @@
-// Shared by the hostpack tests: a scratch directory per test, the tool run in-process, shell commands
-// for the second implementations (the openssl command and the built binary).
+// Shared by the hostpack tests: a scratch directory per test, the tool run in-process, and the shell
+// commands of tests/support/Shell.hpp for the second implementations (the openssl command and the built
+// binary).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/hostpack/Hostpack.hpp"
+#include "tests/support/Shell.hpp"
 
 namespace gh::app::hostpack::test {
 
@@ -32,38 +33,10 @@ inline ToolResult RunTool(std::vector<std::string> args) {
     return {status, out.str(), err.str()};
 }
 
-struct ShellResult {
-    int status;
-    std::string out;
-};
-
-// Runs `command` through /bin/sh; standard output is captured, standard error passes through.
-inline ShellResult Shell(const std::string& command) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, {}};
-    }
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// Single-quotes `text` for /bin/sh.
-inline std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-inline bool OnPath(const std::string& program) {
-    return Shell("command -v " + program + " >/dev/null 2>&1").status == 0;
-}
+using gh::test::OnPath;
+using gh::test::Quote;
+using gh::test::Shell;
+using gh::test::ShellResult;
 
 inline std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -102,6 +102,31 @@ void AddDeclaration(lua_State* L, ScriptType* type, int nameIdx, int valueIdx, b
 
 int DefineType(lua_State* L);
 
+// The protocol-message form of a field from its `proto` table at `idx` (see ScriptMessageField): values
+// of the wrong kind read as absent, for the serializer to refuse.
+ScriptMessageField ReadMessageField(lua_State* L, int idx) {
+    ScriptMessageField m;
+    if (lua_rawgeti(L, idx, 1) == LUA_TNUMBER && lua_isinteger(L, -1)) {
+        m.number = lua_tointeger(L, -1);
+    }
+    lua_pop(L, 1);
+    if (lua_rawgeti(L, idx, 2) == LUA_TSTRING) {
+        m.protoType = ToStdString(L, -1);
+    }
+    lua_pop(L, 1);
+    lua_pushliteral(L, "packed");
+    m.packed = lua_rawget(L, idx) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    lua_pushliteral(L, "repeated");
+    m.repeated = m.packed || (lua_rawget(L, idx) == LUA_TBOOLEAN && lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    lua_pushliteral(L, "type");
+    lua_rawget(L, idx);
+    m.messageType = NameOfValue(L, lua_gettop(L));
+    lua_pop(L, 1);
+    return m;
+}
+
 bool IsSig(lua_State* L, int idx, int sigMetaIdx) {
     if (!lua_getmetatable(L, idx)) {
         return false;
@@ -385,8 +410,14 @@ void BuildBody(lua_State* L, ScriptType* type) {
         while (lua_next(L, 3)) {
             if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TTABLE) {
                 lua_rawgeti(L, -1, 1);
-                type->AddField({ToStdString(L, -3), NameOfValue(L, lua_gettop(L))});
+                ScriptField field{ToStdString(L, -3), NameOfValue(L, lua_gettop(L)), std::nullopt};
                 lua_pop(L, 1);
+                lua_pushliteral(L, "proto");
+                if (lua_rawget(L, -2) == LUA_TTABLE) {
+                    field.message = ReadMessageField(L, lua_gettop(L));
+                }
+                lua_pop(L, 1);
+                type->AddField(std::move(field));
             }
             lua_pop(L, 1);
         }
