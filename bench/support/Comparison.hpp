@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,36 @@ class BestTimeReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> best_;
     bool failed_ = false;
 };
+
+// One measured benchmark against its reference, compared by best repetition: registers both with the "min"
+// statistic, runs them with `repetitions` repetitions, prints "best repetition, <label> (limit L): R ok" (or
+// "OVER LIMIT") and returns the exit status: 2 for an unknown flag, 1 over the limit, 0 otherwise (also when
+// a filter left one of them out).
+struct NamedBenchmark {
+    const char* name;
+    void (*run)(benchmark::State&);
+};
+inline int RunAgainstReference(int argc, char** argv, int repetitions, NamedBenchmark measured,
+                               NamedBenchmark reference, const char* label, double limit) {
+    for (const NamedBenchmark& b : {measured, reference}) {
+        benchmark::RegisterBenchmark(b.name, b.run)->ComputeStatistics("min", Smallest);
+    }
+    if (!Initialize(argc, argv, repetitions)) {
+        return 2;
+    }
+    BestTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto got = reporter.Best(measured.name);
+    const auto ref = reporter.Best(reference.name);
+    if (!got || !ref) {
+        return 0;  // filtered out
+    }
+    const double ratio = *got / *ref;
+    std::printf("\nbest repetition, %s (limit %.2f): %.3f %s\n", label, limit, ratio,
+                ratio <= limit ? "ok" : "OVER LIMIT");
+    return ratio <= limit ? 0 : 1;
+}
 
 // Fastest single calls of manually timed benchmarks, in seconds, by benchmark name.
 class FastestCalls {

@@ -78,25 +78,7 @@ void PlainClipLoop(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("AnimationPass/1000", AnimationPass)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    benchmark::RegisterBenchmark("PlainClipLoop/1000", PlainClipLoop)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-
-    if (!gh::bench::Initialize(argc, argv, 15)) {
-        return 2;
-    }
-    gh::bench::BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto engine = reporter.Best("AnimationPass/1000");
-    const auto plain = reporter.Best("PlainClipLoop/1000");
-    if (!engine || !plain) {
-        return 0;  // filtered out
-    }
-    const double ratio = *engine / *plain;
-    std::printf("\nbest repetition, animation pass / plain clip loop (limit %.2f): %.3f %s\n", kLimit, ratio,
-                ratio <= kLimit ? "ok" : "OVER LIMIT");
-    return ratio <= kLimit ? 0 : 1;
+    return gh::bench::RunAgainstReference(argc, argv, 15, {"AnimationPass/1000", AnimationPass},
+                                          {"PlainClipLoop/1000", PlainClipLoop},
+                                          "animation pass / plain clip loop", kLimit);
 }

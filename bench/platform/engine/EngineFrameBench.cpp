@@ -97,25 +97,7 @@ void PlainVirtualLoop(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("EngineFrame/1000x3", EngineFrame)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    benchmark::RegisterBenchmark("PlainVirtualLoop/3000", PlainVirtualLoop)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-
-    if (!gh::bench::Initialize(argc, argv, 15)) {
-        return 2;
-    }
-    gh::bench::BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const auto engine = reporter.Best("EngineFrame/1000x3");
-    const auto plain = reporter.Best("PlainVirtualLoop/3000");
-    if (!engine || !plain) {
-        return 0;  // filtered out
-    }
-    const double ratio = *engine / *plain;
-    std::printf("\nbest repetition, engine frame / plain virtual loop (limit %.2f): %.3f %s\n", kLimit, ratio,
-                ratio <= kLimit ? "ok" : "OVER LIMIT");
-    return ratio <= kLimit ? 0 : 1;
+    return gh::bench::RunAgainstReference(argc, argv, 15, {"EngineFrame/1000x3", EngineFrame},
+                                          {"PlainVirtualLoop/3000", PlainVirtualLoop},
+                                          "engine frame / plain virtual loop", kLimit);
 }
