@@ -1,12 +1,14 @@
-// Clips, controllers and the animation pass. The pass walks EngineState::animators, one dense entry
-// per enabled, live animator with its clip time and the time of its next stop (the next event or the
-// clip's end): until an entry reaches its stop, the pass only adds the frame's time, touching neither
-// the animator nor its clip. Adding an event to any clip moves a revision on, and the pass then works
-// every stop out again. An animator leaves the list at once on OnDisable (its animator pointer is
-// nulled) and the list is compacted at the end of the frame, so a pointer met during the pass is valid.
-// Event handlers run inside the pass: they may destroy the animator, change its controller, enable
-// other animators (the list grows: entries are re-indexed after each call) or add events to the clip
-// being played, so the event list is walked by index and playback re-checked after each delivery.
+// Clips, controllers and the animation pass. The pass walks the engine state's animator slots, one per
+// enabled, live animator, each with its clip time and the time of its next stop (the next event or the
+// clip's end): until a slot reaches its stop, the pass only adds the frame's time, touching neither the
+// animator nor its clip. It does so a block of slots at a time, and only a block with a slot due is
+// walked slot by slot, in order, so handlers see the same slots as in a plain walk. Adding an event to
+// any clip moves a revision on, and the pass then works every stop out again. An animator leaves its
+// slot at once on OnDisable (its pointer is nulled) and the slots are compacted at the end of the frame,
+// so a pointer met during the pass is valid. Event handlers run inside the pass: they may destroy the
+// animator, change its controller, enable other animators (the slots grow: the arrays are indexed
+// afresh after each call) or add events to the clip being played, so the event list is walked by index
+// and playback re-checked after each delivery.
 #include "platform/engine/Animation.hpp"
 
 #include <algorithm>
@@ -55,12 +57,12 @@ void Animator::SetController(lang::Ref<AnimatorController> controller) {
     time_ = 0.0;
     atPassStart_ = true;
     finished_ = false;
-    SyncEntry();
+    SyncSlot();
 }
 
 double Animator::ClipTime() const noexcept {
     const auto* e = detail::CurrentState();
-    return e != nullptr && slot_ != kNoSlot ? e->animators[slot_].time : time_;
+    return e != nullptr && slot_ != kNoSlot ? e->animatorTimes[slot_] : time_;
 }
 
 double Animator::NextStop() const noexcept {
@@ -79,23 +81,25 @@ double Animator::NextStop() const noexcept {
     return stop;
 }
 
-void Animator::SyncEntry() const noexcept {
+void Animator::SyncSlot() const noexcept {
     if (auto* e = detail::CurrentState(); e != nullptr && slot_ != kNoSlot) {
-        e->animators[slot_].time = time_;
-        e->animators[slot_].stopAt = NextStop();
+        e->animatorTimes[slot_] = time_;
+        e->animatorStops[slot_] = NextStop();
     }
 }
 
 void Animator::OnEnable() {
     auto& e = detail::RequireState("enable animator");
     slot_ = static_cast<std::uint32_t>(e.animators.size());
-    e.animators.push_back({time_, NextStop(), this});
+    e.animatorTimes.push_back(time_);
+    e.animatorStops.push_back(NextStop());
+    e.animators.push_back(this);
 }
 
 void Animator::OnDisable() {
     if (auto* e = detail::CurrentState(); e != nullptr && slot_ != kNoSlot) {
-        time_ = e->animators[slot_].time;
-        e->animators[slot_].animator = nullptr;
+        time_ = e->animatorTimes[slot_];
+        e->animators[slot_] = nullptr;
         e->animatorsDirty = true;
     }
     slot_ = kNoSlot;
@@ -147,35 +151,71 @@ void Animator::Advance(double seconds) {
 }
 
 namespace detail {
+namespace {
+
+// Slots checked and advanced together: few enough that the compiler unrolls the loops over them into
+// a handful of vector instructions with no loop of their own.
+constexpr std::size_t kAnimatorBlock = 4;
+
+}  // namespace
 
 void EngineState::RunAnimation() {
     if (animatorEventsRevision != gEventsRevision) {
         animatorEventsRevision = gEventsRevision;
-        for (AnimatorEntry& entry : animators) {
-            if (entry.animator != nullptr) {
-                entry.animator->time_ = entry.time;
-                entry.stopAt = entry.animator->NextStop();
+        for (std::size_t i = 0; i < animators.size(); ++i) {
+            if (Animator* a = animators[i]) {
+                a->time_ = animatorTimes[i];
+                animatorStops[i] = a->NextStop();
             }
         }
     }
     const double dt = deltaTime;
-    const std::size_t count = animators.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        AnimatorEntry& entry = animators[i];
-        const double to = entry.time + dt;
-        if (to + kTimeTolerance < entry.stopAt) {
-            entry.time = to;
-            continue;
+    const std::size_t count = animators.size();  // animators enabled during the pass wait a frame
+    // One slot at a time, its arrays indexed afresh: a handler may grow them or change a later slot.
+    auto walk = [&](std::size_t from, std::size_t to) {
+        for (std::size_t slot = from; slot < to; ++slot) {
+            const double next = animatorTimes[slot] + dt;
+            if (next + kTimeTolerance < animatorStops[slot]) {
+                animatorTimes[slot] = next;
+            } else {
+                RunDueAnimator(slot, dt);
+            }
         }
-        Animator* a = entry.animator;
-        if (a == nullptr || !a->IsPlaying()) {
-            continue;
+    };
+    std::size_t i = 0;
+    // Most blocks have no slot due: one branch per block around loops the compiler vectorises.
+    for (; i + kAnimatorBlock <= count; i += kAnimatorBlock) {
+        double* times = animatorTimes.data() + i;
+        const double* stops = animatorStops.data() + i;
+        // A double flag, not a bool: the vectoriser turns a select on doubles into a blend.
+        double due = 0.0;
+        for (std::size_t k = 0; k < kAnimatorBlock; ++k) {
+            due = times[k] + dt + kTimeTolerance < stops[k] ? due : 1.0;
         }
-        a->time_ = entry.time;
-        a->Advance(dt);  // may grow `animators`: `entry` is not used after this
-        if (a->slot_ == i) {
-            a->SyncEntry();
+        if (due == 0.0) {
+            for (std::size_t k = 0; k < kAnimatorBlock; ++k) {
+                times[k] += dt;
+            }
+        } else {
+            walk(i, i + kAnimatorBlock);
         }
+    }
+    walk(i, count);
+}
+
+void EngineState::RunDueAnimator(std::size_t slot, double dt) {
+    // Minus infinity: nothing plays (NextStop), so the animator need not be read.
+    if (animatorStops[slot] == -std::numeric_limits<double>::infinity()) {
+        return;
+    }
+    Animator* a = animators[slot];
+    if (a == nullptr || !a->IsPlaying()) {
+        return;
+    }
+    a->time_ = animatorTimes[slot];
+    a->Advance(dt);  // may grow the arrays
+    if (a->slot_ == slot) {
+        a->SyncSlot();
     }
 }
 
@@ -183,10 +223,19 @@ void EngineState::CompactAnimators() {
     if (!animatorsDirty) {
         return;
     }
-    std::erase_if(animators, [](const AnimatorEntry& entry) { return entry.animator == nullptr; });
+    std::size_t kept = 0;
     for (std::size_t slot = 0; slot < animators.size(); ++slot) {
-        animators[slot].animator->slot_ = static_cast<std::uint32_t>(slot);
+        if (Animator* a = animators[slot]) {
+            animators[kept] = a;
+            animatorTimes[kept] = animatorTimes[slot];
+            animatorStops[kept] = animatorStops[slot];
+            a->slot_ = static_cast<std::uint32_t>(kept);
+            ++kept;
+        }
     }
+    animators.resize(kept);
+    animatorTimes.resize(kept);
+    animatorStops.resize(kept);
     animatorsDirty = false;
 }
 

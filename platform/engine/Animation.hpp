@@ -102,12 +102,12 @@ class Animator final : public Component {
     // The clip time at which the pass must next call Advance: the next event or the clip's end
     // (minus infinity when nothing plays, so Advance sees it and does nothing).
     double NextStop() const noexcept;
-    // Writes time_ and NextStop() into this animator's entry of the pass.
-    void SyncEntry() const noexcept;
+    // Writes time_ and NextStop() into this animator's slot of the pass.
+    void SyncSlot() const noexcept;
 
     lang::Ref<AnimatorController> controller_;
     lang::Ref<AnimationClip> clip_;
-    // The clip time while outside the pass; inside it, the pass's entry holds it (slot_).
+    // The clip time while outside the pass; inside it, the pass's slot holds it (slot_).
     double time_ = 0.0;
     bool atPassStart_ = true;
     bool finished_ = false;

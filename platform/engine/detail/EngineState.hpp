@@ -72,14 +72,13 @@ struct EngineState {
     std::array<std::vector<Component*>, 3> lists;
     std::array<bool, 3> listDirty{};
     std::vector<lang::Ref<Component>> graveyard;
-    // Enabled animators and their playback (Animation.cpp): the pass advances `time` alone until it
-    // reaches `stopAt` (the next event or the clip's end). Null animators until the end of the frame.
-    struct AnimatorEntry {
-        double time;
-        double stopAt;
-        Animator* animator;
-    };
-    std::vector<AnimatorEntry> animators;
+    // Enabled animators and their playback (Animation.cpp), one slot per animator across three parallel
+    // arrays: the pass advances a slot's clip time alone until it reaches its stop (the next event or the
+    // clip's end). Times and stops sit apart from the pointers so the pass checks and advances them a
+    // block at a time with vector instructions. Null animators until the end of the frame.
+    std::vector<double> animatorTimes;
+    std::vector<double> animatorStops;
+    std::vector<Animator*> animators;
     bool animatorsDirty = false;
     // The clips' event revision the stops were worked out for (AnimationClip::AddEvent moves it on).
     std::uint64_t animatorEventsRevision = 0;
@@ -141,6 +140,8 @@ struct EngineState {
     template <FrameList Which>
     void RunList();
     void RunAnimation();
+    // Advances the animator of a slot that reached its stop by `dt`, delivering the events passed.
+    void RunDueAnimator(std::size_t slot, double dt);
     void CompactAnimators();
     void EndFrame();
     void FinishQuit();

@@ -61,6 +61,23 @@ class Spawner : public Component {
     lang::Ref<AnimationClip> clip_;
 };
 
+// On "Meddle", disables one animator and gives another a new controller.
+class Meddler : public Component {
+  public:
+    Meddler(lang::Ref<Animator> disable, lang::Ref<Animator> restart, lang::Ref<AnimatorController> with)
+        : disable_(std::move(disable)), restart_(std::move(restart)), with_(std::move(with)) {}
+    void Meddle() {
+        disable_->SetEnabled(false);
+        restart_->SetController(with_);
+    }
+    static inline const MethodTable Methods{{"Meddle", &Meddler::Meddle}};
+
+  private:
+    lang::Ref<Animator> disable_;
+    lang::Ref<Animator> restart_;
+    lang::Ref<AnimatorController> with_;
+};
+
 class Animation : public EngineFixture {
   protected:
     // An object with a listener and an animator playing `clip`; returns the animator.
@@ -145,6 +162,25 @@ TEST_F(Animation, EventsAndAnimatorsAddedWhilePlayingAreSeen) {
     EXPECT_EQ(rec.Take(), (std::vector<std::string>{"Hit@6", "End@10"}));
     EXPECT_NEAR(animator->ClipTime(), 1.0, 1e-9);
     EXPECT_EQ(SceneObject::Find("Spawned")->GetComponent<Animator>()->IsPlaying(), false);
+}
+
+// Guards the pass's order against advancing later animators early: a handler that disables a later
+// animator leaves it where the frame found it, and one restarted by a handler plays from 0 in that frame.
+// Idle animators follow, so the pass meets the three together with others.
+TEST_F(Animation, HandlerChangingALaterAnimatorSeesItNotYetAdvanced) {
+    auto meddling = Animate(Clip(1.0f, WrapMode::Loop, {{0.2f, "Meddle"}}));
+    auto disabled = Animate(Clip(1.0f, WrapMode::Loop, {}));
+    auto restarted = Animate(Clip(1.0f, WrapMode::Loop, {}));
+    for (int i = 0; i < 13; ++i) {
+        Animate(Clip(1.0f, WrapMode::Loop, {}));
+    }
+    meddling->GetSceneObject()->AddComponent<Meddler>(
+        disabled, restarted, ControllerOf({Clip(1.0f, WrapMode::Once, {{0.0f, "Hit"}})}));
+    player.RunFrames(2);
+    EXPECT_EQ(rec.Take(), (std::vector<std::string>{"Hit@2"}));
+    EXPECT_NEAR(disabled->ClipTime(), 0.1, 1e-9);
+    EXPECT_NEAR(restarted->ClipTime(), 0.1, 1e-9);
+    EXPECT_TRUE(failures.empty());
 }
 
 // A disabled animator keeps its place; one without a controller or clips plays nothing.
