@@ -100,7 +100,7 @@ class Animator final : public Component {
     // start. Returns false when playback changed under a handler.
     bool DeliverEvents(double from, double to, bool fromStart);
     // The clip time at which the pass must next call Advance: the next event or the clip's end
-    // (minus infinity when nothing plays, so Advance sees it and does nothing).
+    // (minus infinity when nothing plays: the pass then leaves the animator alone).
     double NextStop() const noexcept;
     // Writes time_ and NextStop() into this animator's slot of the pass.
     void SyncSlot() const noexcept;
