@@ -74,6 +74,8 @@ lang::ObjectRef BoundSelf(lua_State* L, const BoundCall& call);
 void PushBoxed(lua_State* L, const lang::Value& v);
 // [-0, +0, -] The object of the host-object userdata at `idx`; null for any other value.
 const lang::ObjectRef* TestHost(lua_State* L, int idx);
+// [-0, +0, -] The registered class of the host-object userdata at `idx` (one that TestHost finds).
+const HostClass& HostClassAt(lua_State* L, int idx);
 // The host object at `idx` unless it is a value record (which crosses as a copy); null otherwise.
 const lang::ObjectRef* HostObjectAt(lua_State* L, int idx);
 
@@ -149,6 +151,12 @@ void PushBound(lua_State* L, const V& v) {
 template <class C>
 C& BoundInstance(lua_State* L, const BoundCall& call, lang::ObjectRef& keep) {
     if (const lang::ObjectRef* o = TestHost(L, 1)) {
+        // An object whose registered class is C's own is a C: no dynamic cast.
+        if constexpr (requires(lang::Object * x) { static_cast<C*>(x); }) {
+            if (HostClassAt(L, 1).CppType() == &typeid(C)) {
+                return static_cast<C&>(**o);
+            }
+        }
         if (C* p = dynamic_cast<C*>(o->get())) {
             return *p;
         }

@@ -376,10 +376,16 @@ void WriteMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self
 }
 
 // The __index of host objects and type proxies: [-0, +1, e] the closure cached under the key (the table
-// at `cache`), else the member read now, else a new method closure, cached.
+// at `cache`), else the member read now, else a new method closure, cached. A direct-form bound field is
+// cached too, as the light userdata of its entry (bindings are registered before scripts read members).
 int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic, int cache) {
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, cache) != LUA_TNIL) {
+    if (int cached = lua_rawget(L, cache); cached == LUA_TLIGHTUSERDATA) {
+        auto* b = static_cast<const BoundFieldEntry*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        b->binding.push(L, self.get());
+        return 1;
+    } else if (cached != LUA_TNIL) {
         return 1;
     }
     lua_pop(L, 1);
@@ -387,6 +393,14 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
         return 0;
     }
     std::string_view name = ViewAt(L, 2);  // the key at 2 keeps the text alive
+    if (const BoundFieldEntry* b = FindBound(StateOf(DomainOf(L)), cls, name, isStatic);
+        b && b->binding.push) {
+        lua_pushvalue(L, 2);
+        lua_pushlightuserdata(L, const_cast<BoundFieldEntry*>(b));
+        lua_rawset(L, cache);
+        b->binding.push(L, self.get());
+        return 1;
+    }
     if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
         if (found == 0) {
             NoteMissingMember(L, cls->FullName(), 2);
