@@ -86,6 +86,29 @@ struct IsPlainRef<Ref<T>>
     : std::bool_constant<!std::is_same_v<T, lang::Object> && !std::is_same_v<T, ScriptObject> &&
                          !std::is_base_of_v<lang::Sequence, T>> {};
 
+// How a parameter of type A is held for the call: as itself, or, for a host class taken by value or by
+// const reference (a value record), as the record's reference (the conversion gives a copy, or the
+// defaults for nil).
+template <class A>
+struct Param {
+    using Stored = std::decay_t<A>;
+    static HostTypeName Name() { return ArgTraits<Stored>::Name(); }
+    static Stored& Pass(Stored& v) { return v; }
+};
+template <class A>
+requires std::is_base_of_v<lang::Object, std::decay_t<A>>
+struct Param<A> {
+    using Record = std::decay_t<A>;
+    using Stored = Ref<Record>;
+    static HostTypeName Name() { return {"", &typeid(Record)}; }
+    static const Record& Pass(const Stored& v) {
+        if (!v) {
+            ThrowNotInstance(typeid(Record));
+        }
+        return *v;
+    }
+};
+
 // A value of C++ type D from the Lua value at `idx`: read directly when its Lua type is D's own, else
 // through `slow` (the reflected conversion, then the reflected unboxing).
 template <class D, class Slow>
@@ -194,13 +217,17 @@ int BoundMethodBody(lua_State* L, const BoundCall& call, ParamList<A...>) {
             return ReadBound<D>(L, idx, [&] { return ConvertBoundArgument(L, call, idx, i); });
         };
         if constexpr (std::is_void_v<typename Tr::Class>) {
-            std::tuple<std::decay_t<A>...> args{arg.template operator()<std::decay_t<A>>(int(I))...};
-            return CallAndPush<typename Tr::Result>(L, [&] { return Fn(std::get<I>(args)...); });
+            std::tuple<typename Param<A>::Stored...> args{
+                arg.template operator()<typename Param<A>::Stored>(int(I))...};
+            return CallAndPush<typename Tr::Result>(L,
+                                                    [&] { return Fn(Param<A>::Pass(std::get<I>(args))...); });
         } else {
             lang::ObjectRef keep;
             auto& self = BoundInstance<typename Tr::Class>(L, call, keep);
-            std::tuple<std::decay_t<A>...> args{arg.template operator()<std::decay_t<A>>(int(I))...};
-            return CallAndPush<typename Tr::Result>(L, [&] { return (self.*Fn)(std::get<I>(args)...); });
+            std::tuple<typename Param<A>::Stored...> args{
+                arg.template operator()<typename Param<A>::Stored>(int(I))...};
+            return CallAndPush<typename Tr::Result>(
+                L, [&] { return (self.*Fn)(Param<A>::Pass(std::get<I>(args))...); });
         }
     }
     (std::index_sequence_for<A...>{});
@@ -254,6 +281,12 @@ void PushFieldOf(lua_State* L, lang::Object* self) {
     PushBound<std::remove_const_t<FieldType<Member>>>(L, FieldRef(Member, self));
 }
 
+template <auto Get>
+void PushPropertyOf(lua_State* L, lang::Object* self) {
+    using Tr = MemberTraits<decltype(Get)>;
+    PushBound<std::decay_t<typename Tr::Result>>(L, (FieldOwner<typename Tr::Class>(self).*Get)());
+}
+
 template <auto Member>
 void StoreFieldOf(lua_State* L, int idx, lang::Object* self, const BoundField& field) {
     using F = FieldType<Member>;
@@ -274,7 +307,7 @@ MethodBinding BindMethod(std::string name) {
                     detail::ArgTraits<std::decay_t<typename Tr::Result>>::Name(),
                     &detail::BoundMethodOf<Fn>};
     [&]<class... A>(detail::ParamList<A...>) {
-        b.parameters = {detail::ArgTraits<std::decay_t<A>>::Name()...};
+        b.parameters = {detail::Param<A>::Name()...};
     }(typename Tr::Params{});
     return b;
 }
@@ -310,6 +343,21 @@ FieldBinding BindStaticField(std::string name) {
     f.isStatic = true;
     return f;
 }
+
+// A direct reader for the instance property whose getter is `Get` (a const member function without
+// parameters) under `name`; read-only.
+template <auto Get>
+FieldBinding BindProperty(std::string name) {
+    FieldBinding f;
+    f.name = std::move(name);
+    f.push = &detail::PushPropertyOf<Get>;
+    return f;
+}
+
+// The handler form of a reflected method, for those the direct form cannot take (generic methods): the
+// member's own invoker over the argument stack, with the call's generic arguments. It goes through the
+// redirection registry like any handler, so an earlier redirection of the method keeps it.
+Redirection ReflectedHandler(const HostMethodInfo& method);
 
 // A value record's copy (T's copy constructor) and default (T's default constructor) for
 // BindingGroup::copyValue and defaultValue.

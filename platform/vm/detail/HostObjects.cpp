@@ -800,3 +800,26 @@ void OpenHostObjects(lua_State* L) {
 }
 
 }  // namespace gh::vm::detail
+
+namespace gh::vm {
+
+Redirection ReflectedHandler(const HostMethodInfo& method) {
+    const HostMethodInfo* m = &method;
+    return [m](Interpreter& in, int top, std::vector<lang::ObjectRef>&, const Method& called, bool) {
+        int first = top - static_cast<int>(m->parameters.size());
+        int base = m->isStatic ? first : first - 1;
+        lang::ObjectRef self = m->isStatic ? nullptr : in.Read(base).Get<lang::ObjectRef>();
+        lang::InlineVector<lang::Value, 6> args;
+        for (int i = first; i < top; ++i) {
+            args.emplace_back(in.Read(i));
+        }
+        lang::Value result = m->invoke(self, args.Span(), called.GenericArguments());
+        if (!m->result.cpp && m->result.word == "void") {
+            return base;
+        }
+        in.Write(base, result);
+        return base + 1;
+    };
+}
+
+}  // namespace gh::vm
