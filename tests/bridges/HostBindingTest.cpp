@@ -17,6 +17,7 @@
 #include "platform/lang/Error.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/HostReflection.hpp"
+#include "services/AppProtoPool.hpp"
 #include "tests/bridges/Fixtures.hpp"
 #include "tests/support/EngineFixture.hpp"
 #include "tests/support/SignedImage.hpp"
@@ -74,6 +75,7 @@ class HostBindingTest : public engine::testkit::EngineFixture {
         host::LifecycleSingleton::Ins = nullptr;
         if (domain) {
             EXPECT_EQ(domain->StackDepth(), 0) << "Lua stack left unbalanced";
+            domain->Close();  // the stepper wrappers in the scripts' lists hold the domain
         }
         init.Dispose();
     }
@@ -218,6 +220,7 @@ TEST_F(HostBindingTest, EachOwnGroupServesItsMembersToScripts) {
     EXPECT_TRUE(domain->IsPrepared("Game.Hero")) << "Prewarm reached the domain";
     host::AppGlobal::internalVer = internalVer;
     host::AppGlobal::externalVer = externalVer;
+    services::AppProtoPool::Clear();  // the pool's script object holds the domain
 }
 
 // Guards the asynchronous word list: the bound SetWordsAsync installs it on a worker and calls the
