@@ -21,7 +21,7 @@ class HostBindingRegister final : public lang::Object {
     // list of GameAdapters.StepperAdapter.Adaptor with the host lists first (once per process). Needs the
     // host, services and bridge types registered (host::RegisterHostTypes, RegisterBridgeTypes). Raises
     // ArgumentNullError for a null domain, and ArgumentError when a bound member has no reflected member
-    // (a registration out of step with the classes').
+    // (a registration out of step with the classes'); the groups before that one stay registered.
     void Register(const lang::Ref<vm::Domain>& domain);
 };
 

@@ -15,6 +15,10 @@
 // ("Failed to convert an argument of '<member>': <reason>.", "Failed to call '<type>.<member>': no overload
 // takes these <n> arguments."), before the member is called.
 //
+// A host class taken by value or by const reference is a value record: it is read as a record (a copy, or
+// the defaults for nil). The bodies are plain functions, one per member pointer; a binding holds nothing
+// but their addresses and its texts, so it may outlive any domain. The domain owns what it registers.
+//
 // Stack effects of the bodies: [-0, +(0|1), e] over the call's arguments (self first for instance methods).
 #pragma once
 
@@ -60,7 +64,7 @@ struct MemberTraits<R (C::*)(A...) noexcept> : MemberTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A>
 struct MemberTraits<R (C::*)(A...) const noexcept> : MemberTraits<R (C::*)(A...)> {};
 
-// The slow roads, out of line (Binding.cpp); each raises the texts the reflected call raises.
+// The slow roads, out of line (detail/HostObjects.cpp); each raises the texts the reflected call raises.
 // The argument at `idx` (the `i`-th parameter) through the reflected conversion.
 lang::Value ConvertBoundArgument(lua_State* L, const BoundCall& call, int idx, int i);
 // The value at `idx` for the bound field, through the reflected conversion.
