@@ -6,6 +6,7 @@
 #include "bridges/AdaptorRegister.hpp"
 #include "bridges/BridgesRegistration.hpp"
 #include "bridges/DelegateRegister.hpp"
+#include "bridges/HostBindingRegister.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
 #include "bridges/ProtobufRegister.hpp"
 #include "gh/BuildSettings.hpp"
@@ -50,8 +51,8 @@ void VmInitializer::InitializeRT() {
     bridges::AdaptorRegister().Register(domain);
     // 5. Protocol message hooks; the serializer's hook slots keep the register.
     std::make_shared<bridges::ProtobufRegister>()->Register(domain);
-    // 6. Generated bindings.
-    // Each step is added here, in its place, with the bridge it registers.
+    // 6. Direct call paths for bound host members; earlier redirections keep their methods.
+    bridges::HostBindingRegister().Register(domain);
 }
 
 void VmInitializer::Dispose() {

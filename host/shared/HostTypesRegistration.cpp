@@ -175,6 +175,7 @@ void RegisterHostClasses(vm::HostReflection& r) {
     r.Register<VmHelper>("VmHelper")
         .StaticField("Ins", &VmHelper::Ins)
         .Method("FullName", &VmHelper::FullName)
+        .Method("GetSubTypes", &VmHelper::GetSubTypesList)
         .Method("Prewarm", &VmHelper::Prewarm);
 
     r.Register<GameEntryConfig>("GameEntryConfig")

@@ -247,6 +247,11 @@ VmHelper::NativeTypeList VmHelper::GetSubTypes(const lang::Text& superClassName,
     return GetSubTypes(TableEntry(autoNS ? FullName(superClassName) : superClassName));
 }
 
+lang::Ref<lang::List<lang::Value>> VmHelper::GetSubTypesList(const lang::Text& superClassName, bool autoNS) {
+    NativeTypeList types = GetSubTypes(superClassName, autoNS);
+    return std::make_shared<lang::List<lang::Value>>(std::vector<lang::Value>(types.begin(), types.end()));
+}
+
 VmHelper::NativeTypeList VmHelper::GetSubTypes(const NativeTypeRef& superClassType) {
     NativeTypeList list;
     for (const auto& entry : RequireDomain().LoadedTypes()) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/lang/Error.hpp"
+#include "platform/lang/List.hpp"
 #include "platform/lang/Text.hpp"
 #include "platform/lang/Value.hpp"
 #include "platform/vm/Domain.hpp"
@@ -152,6 +153,8 @@ class VmHelper final : public lang::Object {
     NativeTypeList GetSubTypes(const DomainTypeRef& superType);
     // GetSubTypes of the table entry under FullName(superClassName) (autoNS) or the name as passed.
     NativeTypeList GetSubTypes(const lang::Text& superClassName, bool autoNS);
+    // That list as a host list ("Collections.List<object>" of the native views), the form scripts get.
+    lang::Ref<lang::List<lang::Value>> GetSubTypesList(const lang::Text& superClassName, bool autoNS);
     // Native views whose own direct base view is `superClassType` (null: those without a base); no guard.
     NativeTypeList GetSubTypes(const NativeTypeRef& superClassType);
 

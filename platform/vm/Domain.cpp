@@ -473,21 +473,71 @@ bool Domain::RegisterRedirection(const HostMethodInfo* method, Redirection handl
     lang::ThrowIfNull(method == nullptr, "method");
     lang::ThrowIfNull(!handler, "handler");
     std::lock_guard lock(mutex_);
+    if (state_->boundMethods.count(method)) {
+        return false;  // bound earlier: the binding keeps it
+    }
     bool kept = state_->redirections.emplace(method, std::move(handler)).second;
     state_->redirectionGeneration += kept ? 1 : 0;
     return kept;
 }
 
+namespace {
+
+// The reflected member of `cls` that binding `b` stands for: same name, staticness and declared
+// parameter and result types; no generic method. Null when there is none.
+const HostMethodInfo* MatchBinding(const HostClass& cls, const MethodBinding& b) {
+    const HostReflection& r = HostReflection::Global();
+    bool ctor = b.name == ".ctor";
+    for (const HostMethodInfo& m : ctor ? cls.Constructors() : cls.Methods()) {
+        if (m.name != b.name || m.isStatic != b.isStatic || m.genericParameterCount != 0 ||
+            m.parameters.size() != b.parameters.size()) {
+            continue;
+        }
+        bool same = r.NameOf(m.result) == r.NameOf(b.result);
+        for (std::size_t i = 0; i < m.parameters.size() && same; ++i) {
+            same = r.NameOf(m.parameters[i]) == r.NameOf(b.parameters[i]);
+        }
+        if (same) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void Domain::RegisterBindingGroup(BindingGroup group) {
     std::lock_guard lock(mutex_);
     const HostClass* cls = HostReflection::Global().Find(group.typeName);
+    auto refuse = [&](const std::string& reason) {
+        throw lang::ArgumentError("Failed to register bindings of '" + group.typeName + "': " + reason + ".");
+    };
     if (!cls) {
-        throw lang::ArgumentError("Failed to register bindings of '" + group.typeName +
-                                  "': no host class has that name.");
+        refuse("no host class has that name");
     }
     if ((group.copyValue || group.defaultValue) && !cls->IsValueRecord()) {
-        throw lang::ArgumentError("Failed to register bindings of '" + group.typeName +
-                                  "': it gives a copy or default, but the class is no value record.");
+        refuse("it gives a copy or default, but the class is no value record");
+    }
+    // Every bound member is matched before anything is registered.
+    std::vector<const HostMethodInfo*> matched;
+    for (const MethodBinding& b : group.bound) {
+        const HostMethodInfo* m = b.invoke ? MatchBinding(*cls, b) : nullptr;
+        if (!m) {
+            refuse("'" + b.name + "' matches no member of the class");
+        }
+        matched.push_back(m);
+    }
+    std::vector<const HostMemberInfo*> members;
+    for (const FieldBinding& f : group.fields) {
+        const HostMemberInfo* m = cls->FindMember(f.name);
+        m = m && m->isStatic == f.isStatic ? m : nullptr;
+        if ((f.push || f.store) && !m) {
+            refuse("field '" + f.name + "' matches no field or property of the class");
+        }
+        if (f.isStatic && (f.read || f.write)) {
+            refuse("static field '" + f.name + "' takes the direct form only");
+        }
+        members.push_back(m);
     }
     if (cls->IsValueRecord()) {
         state_->records[cls] = {group.copyValue, group.defaultValue};
@@ -495,8 +545,19 @@ void Domain::RegisterBindingGroup(BindingGroup group) {
     for (auto& [method, handler] : group.methods) {
         RegisterRedirection(method, handler);
     }
-    for (const FieldBinding& f : group.fields) {
-        state_->boundFields.emplace(std::pair<const HostClass*, std::string>(cls, f.name), f);
+    for (std::size_t i = 0; i < matched.size(); ++i) {
+        if (!state_->redirections.count(matched[i]) &&
+            state_->boundMethods.emplace(matched[i], group.bound[i].invoke).second) {
+            ++state_->redirectionGeneration;
+        }
+    }
+    auto& byName = state_->boundFields[cls];
+    for (std::size_t i = 0; i < group.fields.size(); ++i) {
+        const FieldBinding& f = group.fields[i];
+        auto [it, fresh] = byName.try_emplace(f.name, detail::BoundFieldEntry{f, {cls, members[i], {}}});
+        if (fresh) {
+            it->second.where.name = it->second.binding.name;
+        }
     }
     group.methods.clear();
     state_->groups.push_back(std::move(group));

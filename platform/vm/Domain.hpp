@@ -128,13 +128,15 @@ class Domain final : public lang::Object {
     bool IsPrepared(std::string_view fullName);
 
     // --- Registries ---
-    // Keeps `handler` for `method` unless one is registered already (then ignored). Returns whether it was
-    // kept. Raises ArgumentNullError for a null method or an empty handler.
+    // Keeps `handler` for `method` unless one is registered already or the method is bound (then ignored).
+    // Returns whether it was kept. Raises ArgumentNullError for a null method or an empty handler.
     bool RegisterRedirection(const HostMethodInfo* method, Redirection handler);
-    // Registers the group's method redirections (first registration wins), its field paths and, for a
-    // value record, its copy and default (a later group of the class replaces them). Raises ArgumentError,
-    // registering nothing, for a name that no host class has and for a copy or default given for a class
-    // that is no value record.
+    // Registers the group's method redirections (first registration wins), its bound methods (each only
+    // when no redirection of it is registered yet; see Binding.hpp), its field paths (first registration
+    // of a name wins) and, for a value record, its copy and default (a later group of the class replaces
+    // them). Raises ArgumentError, registering nothing, for a name that no host class has, for a copy or
+    // default given for a class that is no value record, for a bound method, field or property that the
+    // class's reflection lacks, and for a static field in the handler form.
     void RegisterBindingGroup(BindingGroup group);
     // Files `adaptor` under each host type it names. Raises InvalidOperationError when one of them has an
     // adaptor already (nothing is filed then) and ArgumentError when it names none.

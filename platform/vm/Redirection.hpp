@@ -11,11 +11,15 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/lang/InlineVector.hpp"
 #include "platform/lang/Value.hpp"
+#include "platform/vm/HostReflection.hpp"
 #include "platform/vm/Method.hpp"
+
+struct lua_State;
 
 namespace gh::vm {
 
@@ -56,18 +60,55 @@ using Redirection =
     std::function<int(Interpreter& interpreter, int top, std::vector<lang::ObjectRef>& managed,
                       const Method& method, bool isConstruct)>;
 
-// A direct reader and writer for one host field or property.
+// What a bound method's body gets besides the Lua state: its class, its reflected member and the stack
+// index of its first argument (1 for statics and constructors, 2 after an instance).
+struct BoundCall {
+    const HostClass* cls;
+    const HostMethodInfo* info;
+    int first;
+};
+// The body of a bound method or constructor (see Binding.hpp): [-0, +(0|1), e] reads the arguments from
+// `call.first` up, calls the member and pushes its result; returns the number of results.
+using BoundInvoke = int (*)(lua_State* L, const BoundCall& call);
+
+// A bound method as a group gives it: matched by name, staticness and declared parameter types to the
+// reflected member of the group's class (".ctor" for constructors) when the group is registered; the
+// result type must match too.
+struct MethodBinding {
+    std::string name;
+    bool isStatic = false;
+    std::vector<HostTypeName> parameters;
+    HostTypeName result{"void"};
+    BoundInvoke invoke = nullptr;
+};
+
+// A bound field as the domain holds it: its class, its reflected member and its name.
+struct BoundField {
+    const HostClass* cls;
+    const HostMemberInfo* info;  // null for a handler-form field that reflection does not know
+    std::string_view name;
+};
+
+// A reader and writer for one host field or property: the handler form (`read`, `write`, on boxed
+// values) or the direct form (`push`, `store`, on the Lua stack; Binding.hpp makes them). The direct form
+// needs a reflected field or property of the same name and staticness; the handler form is for instance
+// members only.
 struct FieldBinding {
     std::string name;
     std::function<lang::Value(const lang::ObjectRef& self)> read;                  // empty: not readable
     std::function<void(const lang::ObjectRef& self, const lang::Value& v)> write;  // empty: not writable
+    bool isStatic = false;
+    // [-0, +1, e] Pushes the value of `self`'s field (self is null for statics); null: not readable.
+    void (*push)(lua_State* L, lang::Object* self) = nullptr;
+    // [-0, +0, e] Stores the value at `idx` into `self`'s field; null: not writable.
+    void (*store)(lua_State* L, int idx, lang::Object* self, const BoundField& field) = nullptr;
 };
 
 // Direct call paths for one host type's members; bound members skip reflection and overload resolution.
 struct BindingGroup {
     std::string typeName;  // full name of the host class
-    // Methods (by their registered member) and their handlers; each goes through the redirection registry,
-    // so an earlier redirection of the same method wins.
+    // Handler-form methods (by their registered member) and their handlers; each goes through the
+    // redirection registry, so an earlier redirection of the same method wins.
     std::vector<std::pair<const HostMethodInfo*, Redirection>> methods;
     std::vector<FieldBinding> fields;
     // For value records (HostClassBuilder::ValueRecord): a copy of a boxed record, and a record holding the
@@ -76,6 +117,9 @@ struct BindingGroup {
     // ArgumentError otherwise).
     std::function<lang::Value(const lang::Value&)> copyValue;
     std::function<lang::Value()> defaultValue;
+    // Direct-form methods and constructors. A method that an earlier registration redirected keeps its
+    // handler (the binding is dropped); a bound method refuses later redirections.
+    std::vector<MethodBinding> bound;
 };
 
 }  // namespace gh::vm

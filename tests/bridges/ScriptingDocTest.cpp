@@ -1,6 +1,6 @@
 // Runs every ```lua example of docs/scripting.md, so the reference page stays true. Each example runs in a
 // new domain set up as the script initializer sets one up (the host's classes, the JSON mapper's and the
-// component redirections, the adaptors), with a deterministic player; then ten frames of 0.1 s run, and an example that defines a
+// component redirections, the adaptors, the bound members), with a deterministic player; then ten frames of 0.1 s run, and an example that defines a
 // global `check` has it called.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "bridges/AdaptorRegister.hpp"
 #include "bridges/BridgesRegistration.hpp"
+#include "bridges/HostBindingRegister.hpp"
 #include "bridges/HostRedirectionRegister.hpp"
 #include "platform/json/JsonMapper.hpp"
 #include "platform/lang/Task.hpp"
@@ -62,6 +63,7 @@ Ref<vm::Domain> ExampleDomain() {
     json::RegisterRedirections(d);
     std::make_shared<HostRedirectionRegister>()->Register(d);
     AdaptorRegister().Register(d);
+    HostBindingRegister().Register(d);
     return d;
 }
 

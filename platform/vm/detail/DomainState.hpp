@@ -34,6 +34,12 @@ struct RecordOps {
     std::function<lang::Value()> makeDefault;
 };
 
+// A field binding as the domain holds it, with where it binds (whose name views the binding's).
+struct BoundFieldEntry {
+    FieldBinding binding;
+    BoundField where;
+};
+
 struct DomainState {
     std::unique_ptr<LuaHeap> heap;  // the Lua state's memory: destroyed last, after the state is closed
     lua_State* L = nullptr;
@@ -49,13 +55,19 @@ struct DomainState {
     std::unordered_map<const HostClass*, Ref<HostType>> hostTypes;
     std::unordered_map<const void*, std::weak_ptr<ScriptObject>> objects;
     std::unordered_map<const HostMethodInfo*, Redirection> redirections;
-    std::uint64_t redirectionGeneration = 0;  // counts registrations (call sites cache their lookups)
+    // Counts registrations of redirections and bound methods (call sites cache their lookups).
+    std::uint64_t redirectionGeneration = 0;
     std::unordered_map<const HostMethodInfo*, Ref<Method>> redirectHandles;
     // Host methods' parameter and result types, resolved once per domain (see HostObjects.cpp).
     std::unordered_map<const HostMethodInfo*, std::unique_ptr<HostSignature>> signatures;
     // The call sites of the host method closures made so far (their upvalues point here).
     std::vector<std::unique_ptr<HostCallSite>> callSites;
-    std::map<std::pair<const HostClass*, std::string>, FieldBinding, std::less<>> boundFields;
+    // Bound methods' direct bodies (none of them redirected: an earlier redirection keeps its method).
+    std::unordered_map<const HostMethodInfo*, BoundInvoke> boundMethods;
+    // Bound fields by class and name (first registration wins).
+    std::unordered_map<const HostClass*,
+                       std::unordered_map<std::string, BoundFieldEntry, StringHash, std::equal_to<>>>
+        boundFields;
     std::unordered_map<std::string, Ref<Adaptor>> adaptors;
     std::vector<BindingGroup> groups;
     std::unordered_map<const HostClass*, RecordOps> records;  // from the binding groups of value records

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/lang/InlineVector.hpp"
+#include "platform/vm/Binding.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/detail/Boundary.hpp"
 #include "platform/vm/detail/ClassLibrary.hpp"
@@ -38,7 +39,8 @@ struct HostOverload {
     const HostSignature* sig;
     int arity;  // generic arguments + parameters
     const Redirection* redirect = nullptr;
-    Ref<Method> handle;  // the redirected method's handle
+    Ref<Method> handle;           // the redirected method's handle
+    BoundInvoke bound = nullptr;  // the bound method's direct body (never with a redirect)
 };
 
 // What a method closure calls: the class, the member name, whether it is static, and its overloads in
@@ -122,14 +124,23 @@ const HostMemberInfo* FindMember(const HostClass* cls, std::string_view name, bo
     return found && found->isStatic == isStatic ? found : nullptr;
 }
 
-const FieldBinding* FindBound(DomainState& s, const HostClass* cls, std::string_view name) {
-    const FieldBinding* found = nullptr;
+// The field binding of `name` on `cls` or its bases (nearest first) with the staticness asked; null when
+// there is none.
+const BoundFieldEntry* FindBound(DomainState& s, const HostClass* cls, std::string_view name, bool isStatic) {
+    if (s.boundFields.empty()) [[likely]] {
+        return nullptr;
+    }
+    const BoundFieldEntry* found = nullptr;
     FindInChain(cls, [&](const HostClass* c) {
-        auto it = s.boundFields.find(std::pair<const HostClass*, std::string>(c, std::string(name)));
-        found = it == s.boundFields.end() ? nullptr : &it->second;
+        auto byClass = s.boundFields.find(c);
+        if (byClass == s.boundFields.end()) {
+            return false;
+        }
+        auto it = byClass->second.find(name);
+        found = it == byClass->second.end() ? nullptr : &it->second;
         return found != nullptr;
     });
-    return found;
+    return found && found->binding.isStatic == isStatic ? found : nullptr;
 }
 
 const HostSignature& SignatureOf(DomainState& s, const HostMethodInfo& m) {
@@ -210,6 +221,8 @@ void RefreshRedirects(Domain& d, HostCallSite& site) {
         auto it = s.redirections.find(o.info);
         o.redirect = it == s.redirections.end() ? nullptr : &it->second;  // map nodes stay put
         o.handle = o.redirect ? HandleFor(d, site.cls, o.info) : nullptr;
+        auto bound = s.boundMethods.find(o.info);
+        o.bound = bound == s.boundMethods.end() ? nullptr : bound->second;
     }
     site.redirections = s.redirectionGeneration;
 }
@@ -234,26 +247,33 @@ lang::Value Redirect(Domain& d, const HostCallSite& site, const HostOverload& o,
     return hasResult ? in.Read(0) : lang::Value();
 }
 
+// The instance at 1 of a call of `cls`'s instance method `name`: a host object, or a script object below a
+// host base (which calls its wrapper's members with itself as `self`). Raises NullReferenceError for none.
+lang::ObjectRef InstanceAt(lua_State* L, const HostClass* cls, std::string_view name) {
+    const lang::ObjectRef* box = TestHost(L, 1);
+    lang::ObjectRef self = box ? *box : HostSideOf(L, 1);
+    if (!self || (!box && !cls->IsInstance(*self))) {
+        throw lang::NullReferenceError("Failed to call '" + cls->FullName() + "." + std::string(name) +
+                                       "': the instance is missing (call it with ':').");
+    }
+    return self;
+}
+
 // A method closure's body: [-n, +(0|1), e] the arguments (self first for instance methods) -> the result.
 int CallHost(lua_State* L) {
     auto& site = *static_cast<HostCallSite*>(lua_touserdata(L, lua_upvalueindex(1)));
     Domain& d = DomainOf(L);
     int first = site.isStatic ? 1 : 2;
     int given = lua_gettop(L) - first + 1;
-    lang::ObjectRef self;
-    if (!site.isStatic) {
-        // A script object below a host base calls its wrapper's members with itself as `self`.
-        const lang::ObjectRef* box = TestHost(L, 1);
-        self = box ? *box : HostSideOf(L, 1);
-        if (!self || (!box && !site.cls->IsInstance(*self))) {
-            throw lang::NullReferenceError("Failed to call '" + site.cls->FullName() + "." + site.name +
-                                           "': the instance is missing (call it with ':').");
-        }
-    }
+    lang::ObjectRef self = site.isStatic ? nullptr : InstanceAt(L, site.cls, site.name);
     const HostOverload* o = Resolve(L, site, first, given);
     if (!o) {
         throw lang::ArgumentError("Failed to call '" + site.cls->FullName() + "." + site.name +
                                   "': no overload takes these " + std::to_string(given) + " arguments.");
+    }
+    RefreshRedirects(d, site);
+    if (o->bound) {
+        return o->bound(L, {site.cls, o->info, first});
     }
     const HostMethodInfo& m = *o->info;
     std::vector<Ref<DomainType>> generics;
@@ -266,7 +286,6 @@ int CallHost(lua_State* L) {
         int idx = first + m.genericParameterCount + static_cast<int>(i);
         ConvertInto(L, idx, o->sig->params[i], values.emplace_back(), "an argument of", site.name);
     }
-    RefreshRedirects(d, site);
     bool hasResult = o->sig->result.word != Word::Void;
     lang::Value result = o->redirect ? Redirect(d, site, *o, self, values.Span(), generics, hasResult)
                                      : m.invoke(self, values.Span(), generics);
@@ -277,9 +296,18 @@ int CallHost(lua_State* L) {
     return 1;
 }
 
-// [-0, +1, m] Pushes the method closure for `name`, with its call site.
+// The closure of a name whose one overload is bound: its direct body, with no resolution.
+int CallBoundSite(lua_State* L) {
+    auto& site = *static_cast<HostCallSite*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const HostOverload& o = site.overloads.front();
+    return o.bound(L, {site.cls, o.info, site.isStatic ? 1 : 2});
+}
+
+// [-0, +1, m] Pushes the method closure for `name`, with its call site: the bound body for a name with
+// one overload that is bound, else the reflected call.
 void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name, bool isStatic) {
-    DomainState& s = StateOf(DomainOf(L));
+    Domain& d = DomainOf(L);
+    DomainState& s = StateOf(d);
     auto site = std::make_unique<HostCallSite>(HostCallSite{cls, std::string(name), isStatic, {}});
     ForEachOverload(cls, name, isStatic, [&](const HostMethodInfo& m) {
         site->overloads.push_back({&m, &SignatureOf(s, m),
@@ -287,9 +315,15 @@ void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name
                                    nullptr});
         return true;
     });
+    RefreshRedirects(d, *site);
+    bool direct = site->overloads.size() == 1 && site->overloads.front().bound;
     s.callSites.push_back(std::move(site));
     lua_pushlightuserdata(L, s.callSites.back().get());
-    PushClosure<CallHost>(L, 1);
+    if (direct) {
+        PushClosure<CallBoundSite>(L, 1);
+    } else {
+        PushClosure<CallHost>(L, 1);
+    }
 }
 
 // [-0, +(0|1), e] Pushes the field or property `name` (bound fields first); 0 when there is none, -1 when
@@ -298,8 +332,13 @@ int PushMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, 
                std::string_view name) {
     DomainState& s = StateOf(DomainOf(L));
     lang::Value value;
-    if (const FieldBinding* b = isStatic ? nullptr : FindBound(s, cls, name); b && b->read) {
-        value = b->read(self);
+    const BoundFieldEntry* b = FindBound(s, cls, name, isStatic);
+    if (b && b->binding.push) {
+        b->binding.push(L, self.get());
+        return 1;
+    }
+    if (b && b->binding.read) {
+        value = b->binding.read(self);
     } else if (const HostMemberInfo* m = FindMember(cls, name, isStatic)) {
         if (!m->get) {
             throw lang::InvalidOperationError("Failed to read '" + cls->FullName() + "." + std::string(name) +
@@ -316,10 +355,15 @@ int PushMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, 
 // [-0, +0, e] Writes the value at 3 to the field or property named at 2 (bound fields first).
 void WriteMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic) {
     std::string_view name = ViewAt(L, 2);
-    if (const FieldBinding* b = isStatic ? nullptr : FindBound(StateOf(DomainOf(L)), cls, name);
-        b && b->write) {
-        b->write(self, ToValue(L, 3, {}, "field", name));
-        return;
+    if (const BoundFieldEntry* b = FindBound(StateOf(DomainOf(L)), cls, name, isStatic)) {
+        if (b->binding.store) {
+            b->binding.store(L, 3, self.get(), b->where);
+            return;
+        }
+        if (b->binding.write) {
+            b->binding.write(self, ToValue(L, 3, {}, "field", name));
+            return;
+        }
     }
     const HostMemberInfo* m = FindMember(cls, name, isStatic);
     if (!m || !m->set) {
@@ -332,10 +376,16 @@ void WriteMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self
 }
 
 // The __index of host objects and type proxies: [-0, +1, e] the closure cached under the key (the table
-// at `cache`), else the member read now, else a new method closure, cached.
+// at `cache`), else the member read now, else a new method closure, cached. A direct-form bound field is
+// cached too, as the light userdata of its entry (bindings are registered before scripts read members).
 int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic, int cache) {
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, cache) != LUA_TNIL) {
+    if (int cached = lua_rawget(L, cache); cached == LUA_TLIGHTUSERDATA) {
+        auto* b = static_cast<const BoundFieldEntry*>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+        b->binding.push(L, self.get());
+        return 1;
+    } else if (cached != LUA_TNIL) {
         return 1;
     }
     lua_pop(L, 1);
@@ -343,6 +393,14 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
         return 0;
     }
     std::string_view name = ViewAt(L, 2);  // the key at 2 keeps the text alive
+    if (const BoundFieldEntry* b = FindBound(StateOf(DomainOf(L)), cls, name, isStatic);
+        b && b->binding.push) {
+        lua_pushvalue(L, 2);
+        lua_pushlightuserdata(L, const_cast<BoundFieldEntry*>(b));
+        lua_rawset(L, cache);
+        b->binding.push(L, self.get());
+        return 1;
+    }
     if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
         if (found == 0) {
             NoteMissingMember(L, cls->FullName(), 2);
@@ -661,8 +719,8 @@ int AdaptedNewIndex(lua_State* L) {
         }
         const HostClass* cls = HostReflection::Global().ClassOf(*host);
         const HostMemberInfo* m = FindMember(cls, name, false);
-        const FieldBinding* b = FindBound(StateOf(DomainOf(L)), cls, name);
-        if (!declared && ((m && m->set) || (b && b->write))) {
+        const BoundFieldEntry* b = FindBound(StateOf(DomainOf(L)), cls, name, false);
+        if (!declared && ((m && m->set) || (b && (b->binding.write || b->binding.store)))) {
             PushHostObject(L, host);
             lua_replace(L, 1);  // [host, key, value]
             lua_settable(L, 1);
@@ -671,6 +729,42 @@ int AdaptedNewIndex(lua_State* L) {
     }
     lua_rawset(L, 1);
     return 0;
+}
+
+// --- The slow roads of bound members (Binding.hpp) ---
+
+lang::Value ConvertBoundArgument(lua_State* L, const BoundCall& call, int idx, int i) {
+    const HostSignature& sig = SignatureOf(StateOf(DomainOf(L)), *call.info);
+    return ToValue(L, idx, sig.params[static_cast<std::size_t>(i)], "an argument of", call.info->name);
+}
+
+lang::Value ConvertBoundField(lua_State* L, const BoundField& field, int idx) {
+    const std::string& type = HostReflection::Global().NameOf(field.info->type);
+    return ToValue(L, idx, TypeOf(type), "member", field.name);
+}
+
+lang::ObjectRef BoundSelf(lua_State* L, const BoundCall& call) {
+    return InstanceAt(L, call.cls, call.info->name);
+}
+
+void ThrowBoundArgCount(lua_State* L, const BoundCall& call) {
+    throw lang::ArgumentError("Failed to call '" + call.cls->FullName() + "." + call.info->name +
+                              "': no overload takes these " + std::to_string(lua_gettop(L) - call.first + 1) +
+                              " arguments.");
+}
+
+void ThrowNotInstance(const std::type_info& type) {
+    throw lang::NullReferenceError("Failed to reach member: the instance is null or not a '" +
+                                   std::string(type.name()) + "'.");
+}
+
+void PushBoxed(lua_State* L, const lang::Value& v) {
+    PushValue(L, v);
+}
+
+const lang::ObjectRef* HostObjectAt(lua_State* L, int idx) {
+    const lang::ObjectRef* o = TestHost(L, idx);
+    return o && *o && !HostClassAt(L, idx).IsValueRecord() ? o : nullptr;
 }
 
 namespace {
@@ -706,3 +800,26 @@ void OpenHostObjects(lua_State* L) {
 }
 
 }  // namespace gh::vm::detail
+
+namespace gh::vm {
+
+Redirection ReflectedHandler(const HostMethodInfo& method) {
+    const HostMethodInfo* m = &method;
+    return [m](Interpreter& in, int top, std::vector<lang::ObjectRef>&, const Method& called, bool) {
+        int first = top - static_cast<int>(m->parameters.size());
+        int base = m->isStatic ? first : first - 1;
+        lang::ObjectRef self = m->isStatic ? nullptr : in.Read(base).Get<lang::ObjectRef>();
+        lang::InlineVector<lang::Value, 6> args;
+        for (int i = first; i < top; ++i) {
+            args.emplace_back(in.Read(i));
+        }
+        lang::Value result = m->invoke(self, args.Span(), called.GenericArguments());
+        if (!m->result.cpp && m->result.word == "void") {
+            return base;
+        }
+        in.Write(base, result);
+        return base + 1;
+    };
+}
+
+}  // namespace gh::vm

@@ -2,6 +2,7 @@
 // wrappers, invocation contexts and method descriptors.
 #include <gmock/gmock.h>
 
+#include "platform/vm/Binding.hpp"
 #include "platform/vm/Errors.hpp"
 #include "tests/platform/vm/VmFixture.hpp"
 
@@ -67,7 +68,7 @@ TEST_F(RegistryTest, BindingGroupsGiveDirectPaths) {
                             [](const lang::ObjectRef& self) {
                                 return Value(std::int32_t{-std::static_pointer_cast<Counter>(self)->value});
                             },
-                            nullptr});
+                            nullptr, false, nullptr, nullptr});
     group.methods.emplace_back(CounterMethod("Twice"),
                                [](Interpreter& in, int top, auto&, const Method&, bool) {
                                    in.Write(top - 1, Value(std::int64_t{-1}));
@@ -77,7 +78,105 @@ TEST_F(RegistryTest, BindingGroupsGiveDirectPaths) {
     EXPECT_EQ(domain->RunSource("local c = import('Test.Counter')(4); return c.value", "probe"),
               Value(std::int32_t{-4}));
     EXPECT_EQ(domain->RunSource("return import('Test.Counter').Twice(3)", "probe"), Value(std::int32_t{-1}));
-    EXPECT_THROW(domain->RegisterBindingGroup({"No.Such", {}, {}, {}, {}}), lang::ArgumentError);
+    EXPECT_THROW(domain->RegisterBindingGroup({"No.Such", {}, {}, {}, {}, {}}), lang::ArgumentError);
+}
+
+// Stand-ins for Counter's members with the same signatures, so a test sees which path served a call.
+std::int64_t BoundTwice(std::int64_t v) {
+    return 3 * v;
+}
+
+BindingGroup CounterBindings() {
+    BindingGroup g;
+    g.typeName = "Test.Counter";
+    g.bound.push_back(BindMethod<&BoundTwice>("Twice"));
+    g.bound.push_back(BindMethod<&Counter::AddTenfold>("Add"));
+    g.bound.push_back(BindConstructor<Counter, std::int32_t>());
+    g.fields.push_back(BindField<&Counter::value>("value"));
+    g.fields.push_back(BindStaticField<&Counter::limit>("Limit"));
+    return g;
+}
+
+// Guards the direct paths: bound methods, constructors and fields serve scripts in place of reflection,
+// a redirection registered earlier keeps its method, a later one is refused, and overloads not bound
+// stay reflected.
+TEST_F(RegistryTest, BoundMembersServeScriptsAndKeepEarlierRedirections) {
+    EXPECT_TRUE(domain->RegisterRedirection(CounterMethod("ValueOf"),
+                                            [](Interpreter& in, int top, auto&, const Method&, bool) {
+                                                in.Write(top - 1, Value(std::int32_t{-5}));
+                                                return top;
+                                            }));
+    BindingGroup g = CounterBindings();
+    g.bound.push_back(BindMethod<&Counter::ValueOf>("ValueOf"));
+    domain->RegisterBindingGroup(std::move(g));
+    EXPECT_FALSE(domain->RegisterRedirection(CounterMethod("Twice"), [](Interpreter&, int top, auto&,
+                                                                        const Method&, bool) {
+        return top;
+    })) << "a bound method refuses a later redirection";
+    struct Case {
+        const char* script;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"return Counter.Twice(4)", Value(std::int32_t{12})},
+        {"local c = Counter(2); c:Add(3); return c.value", Value(std::int32_t{32})},
+        {"local c = Counter(2); c.value = 9; return c.Value", Value(std::int32_t{9})},
+        {"Counter.Limit = 4; return Counter.Limit", Value(std::int32_t{4})},
+        {"return Counter.ValueOf(Counter(1))", Value(std::int32_t{-5})},
+        {"return Counter(1):Describe('x')", Value(Text("string:x"))},
+        {"return Counter().value", Value(std::int32_t{0})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            domain->RunSource(std::string("local Counter = import('Test.Counter'); ") + c.script, "probe"),
+            c.expected)
+            << c.script;
+    }
+    Counter::limit = 10;
+}
+
+// Guards bad input on the direct paths: the same ArgumentError texts as the reflected call, and no call.
+TEST_F(RegistryTest, BoundMembersRefuseBadArgumentsAsReflectionDoes) {
+    Ref<Domain> reflected = LoadFixture();
+    domain->RegisterBindingGroup(CounterBindings());
+    const char* cases[] = {
+        "c:Add('x')",   "c:Add()",          "c:Add(1, 2)",         "c:Add(2^40)",    "Counter.Twice({})",
+        "Counter('a')", "c.value = 'text'", "Counter.Limit = 1.5", "Counter.Add(3)",
+    };
+    auto messageOf = [](Domain& d, const std::string& script) {
+        try {
+            d.RunSource("local Counter = import('Test.Counter'); local c = Counter(1); " + script +
+                            "; assert(c.value == 1, 'called')",
+                        "probe");
+        } catch (const lang::ArgumentError& e) {
+            return std::string("ArgumentError: ") + e.what();
+        } catch (const std::exception& e) {
+            return std::string("other: ") + e.what();
+        }
+        return std::string("no error");
+    };
+    for (const char* c : cases) {
+        std::string bound = messageOf(*domain, c);
+        EXPECT_EQ(bound, messageOf(*reflected, c)) << c;
+        EXPECT_EQ(bound.find("called"), std::string::npos) << c;
+    }
+    EXPECT_EQ(Counter::limit, 10);
+}
+
+// Guards matching: a group binding a member the class does not have registers nothing.
+TEST_F(RegistryTest, BindingWithoutAReflectedMemberIsRefused) {
+    const auto refused = [] {
+        std::vector<BindingGroup> groups(3, CounterBindings());
+        groups[0].bound.push_back(BindMethod<&BoundTwice>("Thrice"));
+        groups[1].fields.push_back(BindStaticField<&Counter::limit>("value"));
+        groups[2].bound.push_back(BindMethod<&Counter::ValueOf>("Twice"));
+        return groups;
+    }();
+    for (const BindingGroup& g : refused) {
+        EXPECT_THROW(domain->RegisterBindingGroup(g), lang::ArgumentError);
+    }
+    EXPECT_EQ(domain->RunSource("return import('Test.Counter').Twice(4)", "probe"), Value(std::int32_t{8}))
+        << "a refused group binds nothing";
 }
 
 // A wrapper for script classes derived from Test.Counter.
@@ -185,7 +284,8 @@ TEST_F(RegistryTest, ScriptObjectBelowAHostBaseReachesItsWrappersMembers) {
     auto sub = domain->Instantiate("Game.SubTally");
     EXPECT_EQ(domain->Invoke("Game.SubTally", "Read", Value(sub), {}), Value(lang::Text("own:0")));
     auto bare = domain->CreateUninitialized(domain->FindScriptType("Game.Tally"));
-    EXPECT_EQ(domain->Invoke("Game.Tally", "Peek", Value(bare), {}), Value()) << "no wrapper, no host members";
+    EXPECT_EQ(domain->Invoke("Game.Tally", "Peek", Value(bare), {}), Value())
+        << "no wrapper, no host members";
     EXPECT_THROW(domain->RunSource("local t = import('Game.Tally')(); t.Add(t, 1); t.Add({}, 1)", "probe"),
                  lang::NullReferenceError);
     domain->Close();  // wrappers and script objects hold each other

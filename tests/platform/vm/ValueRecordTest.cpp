@@ -212,7 +212,7 @@ TEST_F(ValueRecordTest, AssignmentInsideAScriptShares) {
 // operations, and a group giving them for a class that is no record is refused.
 TEST_F(ValueRecordTest, BindingGroupCopyAndDefaultServeTheDomain) {
     int copies = 0;
-    BindingGroup group{"Test.Record", {}, {}, {}, {}};
+    BindingGroup group{"Test.Record", {}, {}, {}, {}, {}};
     group.copyValue = [&](const Value& v) {
         ++copies;
         auto r = std::make_shared<Record>(*v.GetObject<Record>());
@@ -229,7 +229,7 @@ TEST_F(ValueRecordTest, BindingGroupCopyAndDefaultServeTheDomain) {
     Run("Host.Take(nil)");
     EXPECT_EQ(RecordHost::taken->stringValue, Text("bound default"));
 
-    BindingGroup wrong{"Test.Counter", {}, {}, {}, [] { return Value(); }};
+    BindingGroup wrong{"Test.Counter", {}, {}, {}, [] { return Value(); }, {}};
     EXPECT_THROW(domain->RegisterBindingGroup(wrong), lang::ArgumentError);
 }
 

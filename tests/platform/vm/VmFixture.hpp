@@ -30,6 +30,7 @@ class Counter : public lang::Object {
     Counter() = default;
     explicit Counter(std::int32_t start) : value(start) {}
     std::int32_t Add(std::int32_t n) { return value += n; }
+    std::int32_t AddTenfold(std::int32_t n) { return value += 10 * n; }  // not registered
     lang::Text DescribeInt(std::int32_t n) const { return lang::Text("int:" + std::to_string(n)); }
     lang::Text DescribeText(lang::Text s) const { return lang::Text("string:" + s.Str()); }
     lang::Text DescribeObject(lang::Value) const { return lang::Text("object"); }
