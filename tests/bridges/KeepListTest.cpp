@@ -240,6 +240,32 @@ TEST_F(KeepListScripts, EachKindWorksFromAScript) {
     }
 }
 
+// Guards Start's steps, were `sd` set: the audio player of the object named "" gets no clip, plays and
+// plays no clip once, and both asynchronous methods hold the instance until their task and their
+// 100 ms delay have passed, then let it go.
+TEST_F(KeepListScripts, StartedClipRunsItsStepsAndLetsGoAfterTheDelay) {
+    Ref<engine::AudioSource> audio =
+        engine::SceneObject::Create(lang::Text(""))->AddComponent<engine::AudioSource>();
+    audio->SetClip(std::make_shared<engine::AudioClip>());
+    auto clip = std::make_shared<PreventCodeClip>();
+    clip->sd = true;
+    const auto start = std::chrono::steady_clock::now();
+    clip->Start();
+    EXPECT_EQ(audio->Clip(), nullptr);
+    EXPECT_TRUE(audio->IsPlaying());
+    EXPECT_EQ(audio->PlayedOnce(), (std::vector<Ref<engine::AudioClip>>{nullptr}));
+    std::weak_ptr<PreventCodeClip> held = clip;
+    clip.reset();
+    EXPECT_FALSE(held.expired()) << "the asynchronous methods hold it";
+    for (int frame = 0; frame < 200 && !held.expired(); ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        player.RunFrames(1);
+    }
+    EXPECT_TRUE(held.expired());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(failures.empty());
+}
+
 // Test.KeepWork.Later(): a host method that gives a worker task.
 struct KeepWork : lang::Object {
     static Ref<lang::Task<void>> Later() {
