@@ -135,16 +135,6 @@ struct ElementTraits {
             return a == b;
         }
     }
-    // Whether `v` is null (texts, byte arrays, objects); numbers never are.
-    static bool IsNull(const T& v) noexcept {
-        if constexpr (std::is_same_v<T, Text> || std::is_same_v<T, Bytes> || std::is_same_v<T, Value>) {
-            return v.IsNull();
-        } else if constexpr (detail::IsRef<T>::value) {
-            return !v;
-        } else {
-            return false;
-        }
-    }
 };
 
 namespace detail {

@@ -22,7 +22,10 @@
 //   nil when empty), `Clear`, `GetEnumerator`;
 // - concurrent dictionaries: (), `Count`, `IsEmpty`, `TryAdd`, `get_Item`, `set_Item`, `ContainsKey`,
 //   `TryRemove`, `Clear`, `GetEnumerator`.
-// A tuple used as a type argument is registered with the instance that names it. An enumeration over a
+// The kinds other than arrays and lists hold boxed values (lang/BoxedCollections.hpp): an instantiation
+// adds only its class and constructor, its members are shared by its kind, so the table stays cheap to
+// compile however many instances it holds. A tuple used as a type argument is registered with the
+// instance that names it. An enumeration over a
 // 32-bit integer is named by lang::HostTypeName<E> and crosses as its int value.
 //
 // Entries are never removed: a `const CollectionType*` and its texts live as long as the process.
