@@ -144,8 +144,7 @@ Ref<lang::List<Value>> PreventCodeClip::MakeValueTypes() {
     auto make = [&](const vm::HostClass& cls, std::span<const Value> args) {
         list->Add(Value(vm::CreateInstance(cls.FullName(), args)));
     };
-    detail::KeepDictionaries(make);
-    detail::KeepOthers(make);
+    detail::KeepAll(make);
     return list;
 }
 
@@ -155,8 +154,7 @@ void RegisterPreventCodeClip() {
         host::RegisterHostTypes();
         vm::HostReflection& r = vm::HostReflection::Global();
         auto ignore = [](const vm::HostClass&, std::span<const Value>) {};
-        detail::KeepDictionaries(ignore);
-        detail::KeepOthers(ignore);
+        detail::KeepAll(ignore);
         ForEachConcurrent([]<class C>() { vm::RegisterInstanceType<C>(); });
         vm::RegisterListType<PageTuple>();
 

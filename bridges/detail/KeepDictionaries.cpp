@@ -1,4 +1,4 @@
-// Blocks 1 to 3 of the keep list: 180 dictionary instantiations (and the 150 tuples that key them).
+// Blocks 1 and 2 of the keep list: 60 dictionary instantiations (and the 30 tuples that key half of them).
 #include "bridges/detail/KeepList.hpp"
 
 namespace gh::bridges::detail {
@@ -10,9 +10,6 @@ void KeepDictionaries(const KeepVisitor& visit) {
     vm::ForEachPair(ElementSet{}, [&]<class X, class Y>() { visit(vm::RegisterDictionaryType<X, Y>(), {}); });
     vm::ForEachPair(ElementSet{}, [&]<class X, class Y>() {
         visit(vm::RegisterDictionaryType<Ref<Tuple<X, Y>>, Value>(), {});
-    });
-    vm::ForEachTriple(ElementSet{}, [&]<class X, class Y, class Z>() {
-        visit(vm::RegisterDictionaryType<Ref<Tuple<X, Y, Z>>, Value>(), {});
     });
 }
 

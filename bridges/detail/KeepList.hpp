@@ -27,9 +27,21 @@ lang::Value KeptValue() {
 
 using KeepVisitor = std::function<void(const vm::HostClass& cls, std::span<const lang::Value> args)>;
 
-// Blocks 1 to 3: the dictionaries over the ordered pairs, and those keyed by 2- and 3-tuples.
+// Blocks 1 and 2: the dictionaries over the ordered pairs, and those keyed by 2-tuples.
 void KeepDictionaries(const KeepVisitor& visit);
-// Blocks 4 to 9: sorted dictionaries, hash sets, lists and tuples.
+// Block 3: the dictionaries keyed by 3-tuples.
+void KeepTripleKeyedDictionaries(const KeepVisitor& visit);
+// Blocks 4 to 6: sorted dictionaries, hash sets and lists.
 void KeepOthers(const KeepVisitor& visit);
+// Blocks 7 to 9: the tuples holding their members' values.
+void KeepTuples(const KeepVisitor& visit);
+
+// Every block, in order.
+inline void KeepAll(const KeepVisitor& visit) {
+    KeepDictionaries(visit);
+    KeepTripleKeyedDictionaries(visit);
+    KeepOthers(visit);
+    KeepTuples(visit);
+}
 
 }  // namespace gh::bridges::detail
