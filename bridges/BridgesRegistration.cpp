@@ -6,6 +6,7 @@
 #include "bridges/GameAdapters.hpp"
 #include "bridges/LifecycleAdapter.hpp"
 #include "bridges/LifecycleProxy.hpp"
+#include "bridges/PreventCodeClip.hpp"
 #include "host/shared/HostTypesRegistration.hpp"
 #include "platform/proto/Serializer.hpp"
 #include "platform/vm/HostReflection.hpp"
@@ -25,6 +26,7 @@ void RegisterBridgeTypes() {
         RegisterGameAdapters(r);
         RegisterLifecycleProxy();
         RegisterCallbackBridge(r);
+        RegisterPreventCodeClip();
         proto::RegisterProtoTypes();
     });
 }

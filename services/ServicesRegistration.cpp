@@ -29,7 +29,15 @@ using Stream = lang::Ref<lang::MemoryStream>;
 
 void RegisterTemporaryPrefs(vm::HostReflection& r) {
     using P = TemporaryPrefs;
+    vm::RegisterDictionaryType<Text, std::int32_t>();
+    vm::RegisterDictionaryType<Text, bool>();
+    vm::RegisterDictionaryType<Text, Text>();
+    vm::RegisterDictionaryType<Text, lang::Value>();
     r.Register<P>("TemporaryPrefs")
+        .StaticField("prefsInt", &P::prefsInt)
+        .StaticField("prefsBoolean", &P::prefsBoolean)
+        .StaticField("prefsString", &P::prefsString)
+        .StaticField("prefsObject", &P::prefsObject)
         .Method("Set", static_cast<void (*)(const Text&, const Text&)>(&P::Set))
         .Method("Set", static_cast<void (*)(const Text&, std::int32_t)>(&P::Set))
         .Method("Set", static_cast<void (*)(const Text&, bool)>(&P::Set))

@@ -9,25 +9,24 @@ void CheckKey(const lang::Text& key) {
     lang::ThrowIfNull(key.IsNull(), "key");
 }
 
-template <class Map, class V>
-void Store(Map& table, const lang::Text& key, const V& value) {
+template <class Table, class V>
+void Store(const Table& table, const lang::Text& key, const V& value) {
     CheckKey(key);
-    table.insert_or_assign(key, value);
+    table->Set(key, value);
 }
 
-template <class Map, class V>
-V Lookup(const Map& table, const lang::Text& key, const V& defaultValue) {
+template <class Table, class V>
+V Lookup(const Table& table, const lang::Text& key, const V& defaultValue) {
     CheckKey(key);
-    auto it = table.find(key);
-    return it == table.end() ? defaultValue : it->second;
+    V value = defaultValue;
+    table->TryGetValue(key, value);
+    return value;
 }
 
-template <class Map>
-void Remove(Map& table, const lang::Text& key) {
+template <class Table>
+void Remove(const Table& table, const lang::Text& key) {
     CheckKey(key);
-    if (auto it = table.find(key); it != table.end()) {
-        table.erase(it);
-    }
+    table->Remove(key);
 }
 
 }  // namespace
@@ -42,7 +41,7 @@ void TemporaryPrefs::Set(const Text& key, const Text& value) {
     Store(prefsString, key, value);
 }
 void TemporaryPrefs::Set(const Text& key, const ObjectRef& value) {
-    Store(prefsObject, key, value);
+    Store(prefsObject, key, lang::Value(value));
 }
 
 std::int32_t TemporaryPrefs::GetInt(const Text& key, std::int32_t defaultValue) {
@@ -55,7 +54,7 @@ lang::Text TemporaryPrefs::GetString(const Text& key, const Text& defaultValue) 
     return Lookup(prefsString, key, defaultValue);
 }
 lang::ObjectRef TemporaryPrefs::GetObject(const Text& key, const ObjectRef& defaultValue) {
-    return Lookup(prefsObject, key, defaultValue);
+    return Lookup(prefsObject, key, lang::Value(defaultValue)).Get<ObjectRef>();
 }
 
 void TemporaryPrefs::DeleteKeyInt(const Text& key) {

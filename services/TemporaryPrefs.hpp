@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 
+#include "platform/lang/Dictionary.hpp"
 #include "platform/lang/Object.hpp"
 #include "platform/lang/Text.hpp"
 
@@ -20,11 +21,17 @@ class TemporaryPrefs {
 
     TemporaryPrefs() = default;
 
-    // The tables, reachable directly too. Never replaced.
-    static inline std::unordered_map<Text, std::int32_t> prefsInt;
-    static inline std::unordered_map<Text, bool> prefsBoolean;
-    static inline std::unordered_map<Text, Text> prefsString;
-    static inline std::unordered_map<Text, ObjectRef> prefsObject;
+    template <class V>
+    using Table = lang::Ref<lang::Dictionary<Text, V>>;
+
+    // The tables, reachable directly too (scripts read them as "Collections.Dictionary<string,int>",
+    // "<string,bool>", "<string,string>" and "<string,object>"). Never replaced.
+    static inline const Table<std::int32_t> prefsInt =
+        std::make_shared<lang::Dictionary<Text, std::int32_t>>();
+    static inline const Table<bool> prefsBoolean = std::make_shared<lang::Dictionary<Text, bool>>();
+    static inline const Table<Text> prefsString = std::make_shared<lang::Dictionary<Text, Text>>();
+    static inline const Table<lang::Value> prefsObject =
+        std::make_shared<lang::Dictionary<Text, lang::Value>>();
 
     // Stores or overwrites the entry in the table of the value's kind.
     static void Set(const Text& key, std::int32_t value);

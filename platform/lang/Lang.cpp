@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <string>
 #include <typeinfo>
 
 #include "platform/lang/Coroutine.hpp"
@@ -40,6 +41,54 @@ Text Object::ToString() const {
 const Text& Text::Empty() {
     static const Text empty(std::string_view{});
     return empty;
+}
+
+namespace {
+
+// `text` padded with `pad` to `totalWidth` code points, on the left or the right.
+Text Padded(const Text& text, std::int32_t totalWidth, char16_t pad, bool left) {
+    const std::string& s = text.Str();
+    const char* side = left ? "pad text on the left" : "pad text on the right";
+    if (totalWidth < 0) {
+        throw ArgumentError(std::string("Failed to ") + side + ": the width " + std::to_string(totalWidth) +
+                            " is negative.");
+    }
+    if (pad >= 0xD800 && pad <= 0xDFFF) {
+        throw ArgumentError(std::string("Failed to ") + side + ": the pad character is a lone surrogate.");
+    }
+    std::int64_t count = 0;
+    for (unsigned char c : s) {
+        count += (c & 0xC0) != 0x80;
+    }
+    if (count >= totalWidth) {
+        return text;
+    }
+    std::string unit;
+    if (pad < 0x80) {
+        unit += static_cast<char>(pad);
+    } else if (pad < 0x800) {
+        unit += static_cast<char>(0xC0 | (pad >> 6));
+        unit += static_cast<char>(0x80 | (pad & 0x3F));
+    } else {
+        unit += static_cast<char>(0xE0 | (pad >> 12));
+        unit += static_cast<char>(0x80 | ((pad >> 6) & 0x3F));
+        unit += static_cast<char>(0x80 | (pad & 0x3F));
+    }
+    std::string padding;
+    for (std::int64_t i = count; i < totalWidth; ++i) {
+        padding += unit;
+    }
+    return Text(left ? padding + s : s + padding);
+}
+
+}  // namespace
+
+Text Text::PadLeft(std::int32_t totalWidth, char16_t pad) const {
+    return Padded(*this, totalWidth, pad, true);
+}
+
+Text Text::PadRight(std::int32_t totalWidth, char16_t pad) const {
+    return Padded(*this, totalWidth, pad, false);
 }
 
 const std::string& Text::Str() const {

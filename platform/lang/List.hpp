@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lang/Enumerator.hpp"
 #include "platform/lang/Sequence.hpp"
 
 namespace gh::lang {
@@ -49,6 +50,15 @@ class List final : public detail::SequenceOf<T> {
     void RemoveAt(std::int32_t i) {
         this->CheckIndex(i, "remove");
         this->items_.erase(this->items_.begin() + i);
+    }
+    // Iterates a snapshot of the elements.
+    Ref<SnapshotEnumerator> GetEnumerator() const {
+        std::vector<Value> items;
+        items.reserve(this->items_.size());
+        for (const T& v : this->items_) {
+            items.push_back(Base::Element::Box(v));
+        }
+        return std::make_shared<SnapshotEnumerator>(std::move(items));
     }
     std::string FullName() const override { return "Collections.List<" + Base::Element::Name() + ">"; }
 

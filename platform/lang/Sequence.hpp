@@ -61,26 +61,43 @@ struct IsRef<Ref<T>> : std::true_type {};
 template <class C>
 inline std::atomic<const std::string*> gElementClassName{nullptr};
 
+// Enumerations whose underlying type is a signed 32-bit integer.
+template <class T>
+constexpr bool IsIntEnum = [] {
+    if constexpr (std::is_enum_v<T>) {
+        return std::is_same_v<std::underlying_type_t<T>, std::int32_t>;
+    } else {
+        return false;
+    }
+}();
+
 }  // namespace detail
 
-// Element types: bool, the 32- and 64-bit integers, float, double, Text, Value ("object": any boxed value)
-// and Ref<C> of a host class. Object elements are lang::Value, so Ref<Object> is not one.
+// Element types: bool, the 32- and 64-bit integers, float, double, Text, Bytes, Value ("object": any
+// boxed value), Ref<C> of a host class, and enumerations over a signed 32-bit integer (boxed as their
+// int value, named by HostTypeName<E>). Object elements are lang::Value, so Ref<Object> is not one.
 template <class T>
 struct ElementTraits {
     static_assert(!std::is_same_v<T, ObjectRef>, "object elements are lang::Value");
-    static_assert(std::is_arithmetic_v<T> || std::is_same_v<T, Text> || std::is_same_v<T, Value> ||
-                      detail::IsRef<T>::value,
+    static_assert(std::is_arithmetic_v<T> || std::is_same_v<T, Text> || std::is_same_v<T, Bytes> ||
+                      std::is_same_v<T, Value> || detail::IsRef<T>::value || detail::IsIntEnum<T>,
                   "not an element type");
     // What element reads give: a copy for numbers and flags (std::vector<bool> has no element references).
-    using ConstRef = std::conditional_t<std::is_arithmetic_v<T>, T, const T&>;
+    using ConstRef = std::conditional_t<std::is_arithmetic_v<T> || std::is_enum_v<T>, T, const T&>;
 
+    // The script-visible name; empty for a class that has neither kTypeName, StaticTypeName() nor a
+    // recorded name.
     static std::string Name() {
         if constexpr (std::is_same_v<T, Value>) {
             return "object";
+        } else if constexpr (std::is_enum_v<T>) {
+            return std::string(HostTypeName<T>::value);
         } else if constexpr (detail::IsRef<T>::value) {
             using C = typename T::element_type;
             if constexpr (requires { C::kTypeName; }) {
                 return std::string(C::kTypeName);
+            } else if constexpr (requires { C::StaticTypeName(); }) {
+                return C::StaticTypeName();
             } else {
                 const std::string* name = detail::gElementClassName<C>.load(std::memory_order_acquire);
                 return name ? *name : std::string();
@@ -89,17 +106,28 @@ struct ElementTraits {
             return std::string(TypeOf<T>::kName);
         }
     }
+    // The value boxed: an enumeration as its int value.
+    static Value Box(ConstRef v) {
+        if constexpr (std::is_enum_v<T>) {
+            return Value(static_cast<std::int32_t>(v));
+        } else {
+            return Value(v);
+        }
+    }
     // The boxed value as T; raises InvalidCastError when it holds another type.
     static T Unbox(const Value& v) {
         if constexpr (std::is_same_v<T, Value>) {
             return v;
+        } else if constexpr (std::is_enum_v<T>) {
+            return static_cast<T>(v.Get<std::int32_t>());
         } else if constexpr (detail::IsRef<T>::value) {
             return v.GetObject<typename T::element_type>();
         } else {
             return v.Get<T>();
         }
     }
-    // The language library's equality: Equals for objects, value equality for texts and numbers.
+    // The language library's equality: Equals for objects, value equality for texts and numbers,
+    // identity for byte arrays.
     static bool Equal(const T& a, const T& b) {
         if constexpr (detail::IsRef<T>::value) {
             return ObjectEquals(a, b);
@@ -132,7 +160,7 @@ class SequenceOf : public Sequence {
     const std::vector<T>& Items() const noexcept { return items_; }
 
     std::int32_t Size() const noexcept final { return static_cast<std::int32_t>(items_.size()); }
-    Value GetAt(std::int64_t i) const final { return Value(At(i)); }
+    Value GetAt(std::int64_t i) const final { return Element::Box(At(i)); }
     void SetAt(std::int64_t i, const Value& v) final { Set(i, Element::Unbox(v)); }
     std::string ElementTypeName() const final { return Element::Name(); }
 

@@ -1,13 +1,15 @@
-// The worker pool and the task state machine.
+// The worker pool, the delay timer and the task state machine.
 //
 // The pool owns a fixed set of threads and one job queue; it is a function-local static, so it starts
 // on the first task and its destructor (at exit) lets the workers finish the queue, then joins them.
 // A task completes under its own lock and, under the same lock, posts its context continuations: so a
 // thread that returns from Wait() finds them already queued on its context. Continuations without a
-// context run after the lock is released (they may call Result()).
+// context run after the lock is released (they may call Result()). A delay completes on the timer
+// thread, so its contextless continuations run there.
 #include <algorithm>
 #include <deque>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "platform/lang/Error.hpp"
@@ -88,6 +90,65 @@ class WorkerPool {
     std::vector<std::thread> threads_;
 };
 
+// One thread that runs jobs at their deadlines, started on first use; at exit it stops without running
+// the jobs still pending.
+class Timer {
+  public:
+    Timer() : thread_([this] { Work(); }) {}
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void Post(std::chrono::steady_clock::time_point due, std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace(Key{due, sequence_++}, std::move(job));
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    struct Key {
+        std::chrono::steady_clock::time_point due;
+        std::uint64_t sequence;
+        bool operator<(const Key& o) const { return due != o.due ? due < o.due : sequence < o.sequence; }
+    };
+
+    void Work() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (jobs_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto first = jobs_.begin();
+            if (std::chrono::steady_clock::now() < first->first.due) {
+                changed_.wait_until(lock, first->first.due);
+                continue;
+            }
+            std::function<void()> job = std::move(first->second);
+            jobs_.erase(first);
+            lock.unlock();
+            RunContained(job);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<Key, std::function<void()>> jobs_;
+    std::uint64_t sequence_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once the rest is ready
+};
+
 WorkerPool& Pool() {
     static WorkerPool pool;
     return pool;
@@ -97,6 +158,11 @@ WorkerPool& Pool() {
 
 void RunOnWorker(std::function<void()> job) {
     Pool().Post(std::move(job));
+}
+
+void RunAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+    static Timer timer;
+    timer.Post(std::chrono::steady_clock::now() + delay, std::move(job));
 }
 
 TaskStatus TaskCore::Status() const {

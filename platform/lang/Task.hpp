@@ -10,12 +10,14 @@
 // - Wait()/Result() on a pool thread for a task queued behind it can deadlock a saturated pool.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -33,6 +35,10 @@ namespace detail {
 // Queues `job` on the worker pool. An exception that leaves a job is written to standard error and
 // the worker goes on.
 void RunOnWorker(std::function<void()> job);
+// Runs `job` on the timer thread once `delay` has passed. Jobs due at one time run in the order queued;
+// an exception that leaves a job is written to standard error. Jobs still pending at process exit are
+// dropped.
+void RunAfter(std::chrono::milliseconds delay, std::function<void()> job);
 
 // The state every task has: status, exception, waiting and continuations.
 class TaskCore {
@@ -118,6 +124,26 @@ class Task final : public Object, public detail::TaskCore {
             }
             task->Complete(error);
         });
+        return task;
+    }
+
+    // A result-less task that completes `milliseconds` after this call, from the timer thread (at once for
+    // 0). Raises ArgumentError for a negative delay.
+    static Ref<Task> Delay(std::int32_t milliseconds) requires std::is_void_v<T> {
+        if (milliseconds < 0) {
+            throw ArgumentError("Failed to start a delay of " + std::to_string(milliseconds) +
+                                " ms: the delay is negative.");
+        }
+        auto task = std::make_shared<Task>(Key{});
+        auto complete = [task] {
+            task->result_.emplace();
+            task->Complete(nullptr);
+        };
+        if (milliseconds == 0) {
+            complete();
+        } else {
+            detail::RunAfter(std::chrono::milliseconds(milliseconds), std::move(complete));
+        }
         return task;
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -32,6 +33,12 @@ class Text {
     const std::string& Str() const;
     // Length in UTF-8 bytes; raises NullReferenceError for the null text.
     std::size_t Length() const { return Str().size(); }
+
+    // The text with `pad` added on the left (PadLeft) or right (PadRight) until it holds `totalWidth`
+    // characters (code points); the text itself when it holds that many already. Raises
+    // NullReferenceError for the null text, ArgumentError for a negative width or a lone surrogate pad.
+    Text PadLeft(std::int32_t totalWidth, char16_t pad) const;
+    Text PadRight(std::int32_t totalWidth, char16_t pad) const;
 
     // Null equals only null; otherwise ordinal byte comparison.
     friend bool operator==(const Text& a, const Text& b) noexcept {

@@ -8,13 +8,13 @@
 
 namespace gh::packages {
 
-// Registers "UI.Texture", "UI.PackageEntry", "UI.Widget", "UI.EventInfo", "UI.Tween" and
-// "Skeletal.SkeletonEvent" into `reflection` (vm::HostReflection::Global() in the host). Once per
-// registry: a second call raises InvalidOperationError.
+// Registers "UI.Texture", "UI.PackageEntry", "UI.Widget", "UI.EventInfo", "UI.Tween",
+// "UI.UIPageController" and "Skeletal.SkeletonEvent" into `reflection` (vm::HostReflection::Global() in the
+// host). Once per registry: a second call raises InvalidOperationError.
 template <class Reflection>
 void RegisterStandInTypes(Reflection& reflection) {
     lang::RegisterStandIns<ui::Texture, ui::PackageEntry, ui::Widget, ui::EventInfo, ui::Tween,
-                           skeletal::SkeletonEvent>(reflection);
+                           ui::UIPageController, skeletal::SkeletonEvent>(reflection);
 }
 
 }  // namespace gh::packages

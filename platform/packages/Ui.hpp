@@ -21,4 +21,7 @@ class EventInfo : public lang::StandIn<"UI.EventInfo"> {};
 // A running tween of the UI package (its tweener).
 class Tween : public lang::StandIn<"UI.Tween"> {};
 
+// The controller of a UI page: what shows and hides one page of the package's screens.
+class UIPageController : public lang::StandIn<"UI.UIPageController"> {};
+
 }  // namespace gh::packages::ui

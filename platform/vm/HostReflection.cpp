@@ -204,6 +204,7 @@ void RegisterLanguageTypes(HostReflection& r) {
         .Method("MoveNext", &lang::IAsyncStateMachine::MoveNext)
         .Method("SetStateMachine", &lang::IAsyncStateMachine::SetStateMachine);
     r.Register<lang::Task<void>>("Tasks.Task")
+        .Method("Delay", &lang::Task<void>::Delay)
         .Property("IsCompleted", &lang::Task<void>::IsCompleted)
         .Property("IsFaulted", &lang::Task<void>::IsFaulted)
         .Method("GetAwaiter", &lang::Task<void>::GetAwaiter);

@@ -14,12 +14,12 @@
 //
 // Declared types are type words (void bool int uint long ulong float double char string byte[] object
 // script) or full names of registered classes and script types. C++ parameter types map to them as
-// follows: bool, int32/uint32/int64/uint64, float, double, char16_t, lang::Text, lang::Bytes, lang::Value
-// and lang::ObjectRef ("object"), Ref<ScriptObject> ("script": any script instance, or null), Ref<T> (T's
-// registered name, "object" while T is unregistered; T may be an interface, registered under its own
-// name), lang::Delegate<Sig> (its shape, "void()"; a script function converts to it, and it reads back as
-// the delegate), Ref<lang::Array<T>> ("<T's name>[]") and Ref<lang::List<T>> ("Collections.List<T's
-// name>"); see Collections.hpp for registering those.
+// follows: bool, int32/uint32/int64/uint64, float, double, char16_t, enumerations over int32 ("int"),
+// lang::Text, lang::Bytes, lang::Value and lang::ObjectRef ("object"), Ref<ScriptObject> ("script": any
+// script instance, or null), Ref<T> (T's registered name, "object" while T is unregistered; T may be an
+// interface, registered under its own name), lang::Delegate<Sig> (its shape, "void()"; a script function
+// converts to it, and it reads back as the delegate), Ref<lang::Array<T>> ("<T's name>[]") and
+// Ref<lang::List<T>> ("Collections.List<T's name>"); see Collections.hpp for registering those.
 //
 // Value records: a class registered with `.ValueRecord()` crosses between host and script as a copy, in
 // both directions (arguments, results, field and property reads, delegate arguments and results), and nil
@@ -143,6 +143,12 @@ GH_VM_ARG(lang::Bytes, "byte[]", 0);
 GH_VM_ARG(lang::Value, "object", 0);
 GH_VM_ARG(void, "void", 0);
 #undef GH_VM_ARG
+// Enumerations over a signed 32-bit integer cross as their int value.
+template <class E>
+requires lang::detail::IsIntEnum<E>
+struct ArgTraits<E> {
+    static HostTypeName Name() { return {"int"}; }
+};
 template <class T>
 struct ArgTraits<Ref<T>> {
     static HostTypeName Name() {
@@ -199,6 +205,8 @@ std::decay_t<A> FromValue(const lang::Value& v) {
         return v.Get<bool>();
     } else if constexpr (std::is_same_v<D, char16_t>) {
         return static_cast<char16_t>(ToUInt64(v));
+    } else if constexpr (std::is_enum_v<D>) {
+        return static_cast<D>(static_cast<std::int32_t>(ToInt64(v)));
     } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
         return static_cast<D>(ToInt64(v));
     } else if constexpr (std::is_integral_v<D>) {
@@ -221,6 +229,8 @@ template <class V>
 lang::Value ToBoxed(const V& v) {
     if constexpr (IsDelegate<V>::value) {
         return lang::Value(v.Erased().ToObject());
+    } else if constexpr (std::is_enum_v<V>) {
+        return lang::Value(static_cast<std::int32_t>(v));
     } else {
         return lang::Value(v);
     }
@@ -281,6 +291,12 @@ class HostClassBuilder {
                                        args, std::index_sequence_for<A...>{});
         };
         c_.constructors_.push_back(std::move(m));
+        return *this;
+    }
+    // A constructor whose invoker converts the arguments itself (`make` is called with null `self` and
+    // must give the new object).
+    HostClassBuilder& CustomConstructor(std::vector<HostTypeName> params, HostInvoker make) {
+        c_.constructors_.push_back({".ctor", true, 0, std::move(params), {"", &typeid(T)}, std::move(make)});
         return *this;
     }
     // Static method.

@@ -37,6 +37,10 @@ void BuildDeclarations(ScriptType& t);
 // The native view of a domain type: names and the direct base type's native view.
 class NativeType : public lang::Object {
   public:
+    // Its name in the names of instances over it ("Collections.Concurrent.ConcurrentQueue<Lang.Type>").
+    // No class is registered under it: where it is declared, a type converts as "object".
+    static constexpr std::string_view kTypeName = "Lang.Type";
+
     const std::string& FullName() const noexcept { return fullName_; }
     const std::string& Name() const noexcept { return name_; }
     const std::string& Namespace() const noexcept { return namespace_; }

@@ -21,7 +21,7 @@ class BootTest : public engine::testkit::EngineFixture {
   protected:
     void SetUp() override {
         LifecycleSingleton::Ins = nullptr;
-        TemporaryPrefs::prefsInt.clear();
+        TemporaryPrefs::prefsInt->Clear();
         AddScene(1, "Main", [] { engine::SceneObject::Create("Entry")->AddComponent<Entry>(); });
         AddScene(2, "Other", [] {});
     }
@@ -36,9 +36,9 @@ TEST_F(BootTest, BootStepSetsPreferenceLogAndFlags) {
     for (int fallback : {0, -7, 2}) {
         EXPECT_EQ(TemporaryPrefs::GetInt("AOTCodeVer", fallback), 2);
     }
-    EXPECT_FALSE(TemporaryPrefs::prefsBoolean.contains("AOTCodeVer"));
-    EXPECT_FALSE(TemporaryPrefs::prefsString.contains("AOTCodeVer"));
-    EXPECT_FALSE(TemporaryPrefs::prefsObject.contains("AOTCodeVer"));
+    EXPECT_FALSE(TemporaryPrefs::prefsBoolean->ContainsKey("AOTCodeVer"));
+    EXPECT_FALSE(TemporaryPrefs::prefsString->ContainsKey("AOTCodeVer"));
+    EXPECT_FALSE(TemporaryPrefs::prefsObject->ContainsKey("AOTCodeVer"));
 
     engine::Log::Error("after boot");
     engine::Log::Info("after boot");

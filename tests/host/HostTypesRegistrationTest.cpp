@@ -115,10 +115,10 @@ class HostTypesRegistrationTest : public engine::testkit::EngineFixture {
         RunningEnvironment::isAndroid = false;
     }
     static void ClearPrefs() {
-        TemporaryPrefs::prefsInt.clear();
-        TemporaryPrefs::prefsBoolean.clear();
-        TemporaryPrefs::prefsString.clear();
-        TemporaryPrefs::prefsObject.clear();
+        TemporaryPrefs::prefsInt->Clear();
+        TemporaryPrefs::prefsBoolean->Clear();
+        TemporaryPrefs::prefsString->Clear();
+        TemporaryPrefs::prefsObject->Clear();
     }
 
     // Runs `script` after the prelude in a fresh domain; a failed assert fails the test with its message.
@@ -169,11 +169,13 @@ TEST_F(HostTypesRegistrationTest, ScriptsReachEveryRegisteredClass) {
         )lua",
          [] {
              EXPECT_EQ(TemporaryPrefs::GetString("text", "?"), Text("hi"));
-             EXPECT_EQ(TemporaryPrefs::prefsInt, (std::unordered_map<Text, std::int32_t>{{"number", 5}}));
-             EXPECT_EQ(TemporaryPrefs::prefsBoolean.size(), 1u);
+             EXPECT_EQ(TemporaryPrefs::prefsInt->Count(), 1);
+             EXPECT_EQ(TemporaryPrefs::prefsInt->At("number"), 5);
+             EXPECT_EQ(TemporaryPrefs::prefsBoolean->Count(), 1);
              EXPECT_EQ(TemporaryPrefs::GetObject("object", nullptr), Holder());
-             ASSERT_TRUE(TemporaryPrefs::prefsString.contains("nothing")) << "nil is stored as a null text";
-             EXPECT_TRUE(TemporaryPrefs::prefsString.at("nothing").IsNull());
+             ASSERT_TRUE(TemporaryPrefs::prefsString->ContainsKey("nothing"))
+                 << "nil is stored as a null text";
+             EXPECT_TRUE(TemporaryPrefs::prefsString->At("nothing").IsNull());
          }},
         {"digests, Base64 and the cipher with and without a salt", nullptr,
          R"lua(
@@ -319,7 +321,7 @@ TEST_F(HostTypesRegistrationTest, HostErrorsReachTheScriptWithTheirKind) {
         fails("ArgumentNullError", function() go:SendMessage(nil) end)
     )lua",
         "errors");
-    EXPECT_TRUE(TemporaryPrefs::prefsInt.empty()) << "a refused key changes nothing";
+    EXPECT_TRUE(TemporaryPrefs::prefsInt->IsEmpty()) << "a refused key changes nothing";
     EXPECT_EQ(Holder()->Components().size(), 1u) << "a refused type adds nothing";
 
     auto domain = vm::Domain::Create();

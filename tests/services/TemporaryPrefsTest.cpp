@@ -16,10 +16,10 @@ class TemporaryPrefsTest : public ::testing::Test {
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     static void Clear() {
-        TemporaryPrefs::prefsInt.clear();
-        TemporaryPrefs::prefsBoolean.clear();
-        TemporaryPrefs::prefsString.clear();
-        TemporaryPrefs::prefsObject.clear();
+        TemporaryPrefs::prefsInt->Clear();
+        TemporaryPrefs::prefsBoolean->Clear();
+        TemporaryPrefs::prefsString->Clear();
+        TemporaryPrefs::prefsObject->Clear();
     }
 };
 
@@ -45,7 +45,7 @@ TEST_F(TemporaryPrefsTest, TablesAreIndependent) {
     TemporaryPrefs::Set("k", 1);
     TemporaryPrefs::Set("k", 2);
     TemporaryPrefs::Set("k", "text");
-    EXPECT_EQ(TemporaryPrefs::prefsInt.size(), 1u);
+    EXPECT_EQ(TemporaryPrefs::prefsInt->Count(), 1);
     EXPECT_EQ(TemporaryPrefs::GetInt("k", 0), 2);
     EXPECT_FALSE(TemporaryPrefs::GetBoolean("k", false)) << "a literal must not land in the flag table";
     TemporaryPrefs::DeleteKeyInt("k");
@@ -77,8 +77,8 @@ TEST_F(TemporaryPrefsTest, EachDeleteTouchesOnlyItsOwnTable) {
         TemporaryPrefs::Set(key, std::make_shared<lang::Object>());
         c.remove(key);
         const std::array<bool, 4> left = {
-            TemporaryPrefs::prefsInt.contains(key), TemporaryPrefs::prefsBoolean.contains(key),
-            TemporaryPrefs::prefsString.contains(key), TemporaryPrefs::prefsObject.contains(key)};
+            TemporaryPrefs::prefsInt->ContainsKey(key), TemporaryPrefs::prefsBoolean->ContainsKey(key),
+            TemporaryPrefs::prefsString->ContainsKey(key), TemporaryPrefs::prefsObject->ContainsKey(key)};
         EXPECT_EQ(left, c.left);
     }
 }
@@ -106,10 +106,10 @@ TEST_F(TemporaryPrefsTest, NullKeyIsRefusedEverywhere) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_THROW(calls[i](), lang::ArgumentNullError) << "operation " << i;
     }
-    EXPECT_EQ(TemporaryPrefs::prefsInt.size(), 1u);
-    EXPECT_TRUE(TemporaryPrefs::prefsBoolean.empty());
-    EXPECT_TRUE(TemporaryPrefs::prefsString.empty());
-    EXPECT_TRUE(TemporaryPrefs::prefsObject.empty());
+    EXPECT_EQ(TemporaryPrefs::prefsInt->Count(), 1);
+    EXPECT_TRUE(TemporaryPrefs::prefsBoolean->IsEmpty());
+    EXPECT_TRUE(TemporaryPrefs::prefsString->IsEmpty());
+    EXPECT_TRUE(TemporaryPrefs::prefsObject->IsEmpty());
 }
 
 }  // namespace

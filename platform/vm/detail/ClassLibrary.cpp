@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vm/Collections.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/Errors.hpp"
 #include "platform/vm/detail/Boundary.hpp"
@@ -450,7 +451,9 @@ int Import(lua_State* L) {
     std::string name = luaL_checkstring(L, 1);
     Ref<DomainType> t = DomainOf(L).FindType(name);
     if (!t) {
-        throw TypeLoadError("Failed to import '" + name + "': the domain has no such type.");
+        throw TypeLoadError(
+            "Failed to import '" + name + "': " +
+            (IsInstanceName(name) ? "the instantiation is not registered." : "the domain has no such type."));
     }
     PushType(L, *t);
     return 1;

@@ -48,7 +48,7 @@ void PushElement(lua_State* L, const lang::Sequence& seq, int key) {
 
 void WriteElement(lua_State* L, lang::Sequence& seq, const CollectionType& type, int key, int value) {
     std::int64_t i = IndexAt(L, seq, key, "write");
-    ValueType element = TypeOf(type.elementName);
+    ValueType element = TypeOf(type.elementType);
     lang::Value v;
     std::string why;
     if (lua_isnil(L, value) && IsValueWord(element.word)) {

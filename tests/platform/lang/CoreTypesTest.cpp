@@ -20,6 +20,36 @@ TEST(Text, NullAndEmptyDiffer) {
     EXPECT_EQ(null.View(), "");
 }
 
+// Guards padding: widths count characters, not bytes, and a text as wide as the width comes back whole.
+TEST(Text, PadsToAWidthInCharacters) {
+    struct Case {
+        const char* text;
+        std::int32_t width;
+        char16_t pad;
+        const char* left;
+        const char* right;
+    };
+    const Case cases[] = {
+        {"X", 1, u'0', "X", "X"},
+        {"X", 0, u'0', "X", "X"},
+        {"X", 3, u'0', "00X", "X00"},
+        {"", 2, u'*', "**", "**"},
+        {"\xC3\xA9", 2, u'\u00E9', "\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9"},  // one 2-byte character
+        {"a", 2, u'\u20AC',
+         "\xE2\x82\xAC"
+         "a",
+         "a\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " to " + std::to_string(c.width));
+        EXPECT_EQ(Text(c.text).PadLeft(c.width, c.pad), Text(c.left));
+        EXPECT_EQ(Text(c.text).PadRight(c.width, c.pad), Text(c.right));
+    }
+    EXPECT_THROW(Text("X").PadLeft(-1, u'0'), ArgumentError);
+    EXPECT_THROW(Text("X").PadRight(2, u'\xD800'), ArgumentError);
+    EXPECT_THROW(Text().PadLeft(1, u'0'), NullReferenceError);
+}
+
 TEST(Bytes, CopiesShareTheBuffer) {
     Bytes a(3);
     Bytes b = a;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -62,6 +63,25 @@ TEST_F(TaskTest, ContinuationRunsOnTheCallersContext) {
         EXPECT_EQ(seen, 42);
         EXPECT_EQ(continuationThread, std::this_thread::get_id());
     }
+}
+
+// Guards the delay: completed at once for 0, not before its time otherwise, and then its continuation
+// reaches the caller's context; a negative delay is refused.
+TEST_F(TaskTest, DelayCompletesAfterItsTime) {
+    EXPECT_TRUE(Task<void>::Delay(0)->IsCompleted());
+    EXPECT_THROW(Task<void>::Delay(-1), ArgumentError);
+    const auto start = std::chrono::steady_clock::now();
+    auto later = Task<void>::Delay(40);
+    auto sooner = Task<void>::Delay(10);
+    EXPECT_FALSE(later->IsCompleted());
+    bool continued = false;
+    later->ContinueWith([&](Task<void>&) { continued = true; });
+    sooner->Wait();
+    EXPECT_FALSE(later->IsCompleted()) << "the later delay waits for its own time";
+    later->Wait();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+    EXPECT_EQ(Drain(), 1u);
+    EXPECT_TRUE(continued);
 }
 
 // Guards: the work's exception is carried, rethrown as its own kind by Result, in the continuation too.

@@ -64,11 +64,13 @@ std::vector<Named> AllStandIns() {
         {"Timers.TimerElapsedArgs", std::make_shared<lang::TimerElapsedArgs>()},
         {"Engine.VideoPlayer", std::make_shared<engine::VideoPlayer>()},
         {"Engine.Shader", std::make_shared<engine::Shader>(lang::Text("UI/Image"))},
+        {"Engine.AudioClip", std::make_shared<engine::AudioClip>()},
         {"UI.Texture", std::make_shared<ui::Texture>()},
         {"UI.PackageEntry", std::make_shared<ui::PackageEntry>()},
         {"UI.Widget", std::make_shared<ui::Widget>()},
         {"UI.EventInfo", std::make_shared<ui::EventInfo>()},
         {"UI.Tween", std::make_shared<ui::Tween>()},
+        {"UI.UIPageController", std::make_shared<ui::UIPageController>()},
         {"Skeletal.SkeletonEvent", std::make_shared<skeletal::SkeletonEvent>()},
     };
 }
