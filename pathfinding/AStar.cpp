@@ -197,22 +197,7 @@ void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
     }
     if (!listed) {
         node._mark = _openMark;
-        // Likely expanded soon: start fetching its neighbours, whose references mostly lie beside those
-        // of current's neighbours, already at hand.
-        const Grid& grid = *_grid;
-        const std::int32_t steps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
-        for (const auto& step : steps) {
-            const std::int64_t col = std::int64_t{node.x} + step[0];
-            const std::int64_t row = std::int64_t{node.y} + step[1];
-            if (!std::in_range<std::int32_t>(col) || !std::in_range<std::int32_t>(row)) {
-                continue;
-            }
-            const NodeRef* around = grid.Find(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
-            if (around && *around) {
-                __builtin_prefetch(&(*around)->walkable);
-                __builtin_prefetch(&(*around)->_mark);
-            }
-        }
+        _grid->PrefetchNeighbours(node.x, node.y);  // likely expanded soon
     }
     if (!listed || open) {
         _heap.push_back({Key(node), &slot});
