@@ -70,19 +70,26 @@ AStar::AStar()
 bool AStar::findPath(const lang::Ref<Grid>& grid) {
     _grid = grid;
     Release(_open);
-    Release(_closed);
+    // The last closed list waits beside the new, empty one until the run ends (see Close).
+    Release(_lastClosed);  // already empty unless the last run failed to start
+    std::swap(_closed, _lastClosed);
     _listsMade = true;
-    if (!grid) {
-        throw lang::NullReferenceError("Failed to find path 'null': the grid is null.");
+    try {
+        if (!grid) {
+            throw lang::NullReferenceError("Failed to find path 'null': the grid is null.");
+        }
+        _startNode = grid->startNode();
+        _endNode = grid->endNode();
+        if (!_startNode) {
+            throw lang::NullReferenceError("Failed to find path: the grid's start node is not set.");
+        }
+        _startNode->g = 0;
+        _startNode->h = Estimate(*_startNode);
+        _startNode->f = _startNode->g + _startNode->h;
+    } catch (...) {
+        Release(_lastClosed);
+        throw;
     }
-    _startNode = grid->startNode();
-    _endNode = grid->endNode();
-    if (!_startNode) {
-        throw lang::NullReferenceError("Failed to find path: the grid's start node is not set.");
-    }
-    _startNode->g = 0;
-    _startNode->h = Estimate(*_startNode);
-    _startNode->f = _startNode->g + _startNode->h;
     return search();
 }
 
@@ -101,8 +108,7 @@ bool AStar::search() {
                 throw lang::NullReferenceError("Failed to search: the start node is null.");
             }
             Expand(*current);
-            _closed.push_back(*current);
-            (*current)->_mark = _closedMark;
+            Close(*current);
             const NodeRef* next = nullptr;
             while (!next && !_heap.empty()) {
                 std::pop_heap(_heap.begin(), _heap.end(), Later{});
@@ -205,6 +211,18 @@ void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
     }
 }
 
+void AStar::Close(const NodeRef& node) {
+    // A repeated search closes the nodes of the last run in the same order: their references move
+    // across, and their reference counts, scattered over the nodes' memory, stay untouched.
+    const std::size_t at = _closed.size();
+    if (at < _lastClosed.size() && _lastClosed[at] == node) {
+        _closed.push_back(std::move(_lastClosed[at]));
+    } else {
+        _closed.push_back(node);
+    }
+    node->_mark = _closedMark;
+}
+
 void AStar::BeginRun(const std::vector<NodeRef>& open) {
     const std::uint64_t run = runs.fetch_add(1, std::memory_order_relaxed) + 1;
     _openMark = run << 2 | kOpen;
@@ -237,6 +255,7 @@ void AStar::EndRun() {
     }
     _open = std::move(list);
     _heap.clear();
+    Release(_lastClosed);
 }
 
 void AStar::buildPath() {
