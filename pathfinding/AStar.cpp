@@ -240,7 +240,17 @@ void AStar::BeginRun(const std::vector<NodeRef>& open) {
 void AStar::EndRun() {
     const std::uint64_t taken = (_openMark & ~std::uint64_t{3}) | kTaken;
     std::vector<std::pair<std::uint32_t, const NodeRef*>> open;  // (order of f, node): sorted unread
-    for (const Entry& entry : _heap) {
+    // The entries' slots and nodes lie scattered: fetch the slots far ahead, their nodes nearer.
+    constexpr std::size_t kSlotsAhead = 16;
+    constexpr std::size_t kNodesAhead = 8;
+    for (std::size_t i = 0; i < _heap.size(); ++i) {
+        if (i + kSlotsAhead < _heap.size()) {
+            detail::Fetch(_heap[i + kSlotsAhead].node);
+        }
+        if (i + kNodesAhead < _heap.size()) {
+            detail::Fetch(&(*_heap[i + kNodesAhead].node)->_mark);
+        }
+        const Entry& entry = _heap[i];
         Node& node = **entry.node;
         if (isOpen(node)) {
             node._mark = taken;
