@@ -69,9 +69,10 @@ AStar::AStar()
 
 bool AStar::findPath(const lang::Ref<Grid>& grid) {
     _grid = grid;
-    Release(_open);
-    // The last closed list waits beside the new, empty one until the run ends (see Close).
-    Release(_lastClosed);  // already empty unless the last run failed to start
+    // The last lists wait beside the new, empty ones until the run ends (see Append).
+    Release(_lastOpen);  // both already empty unless the last run failed to start
+    Release(_lastClosed);
+    std::swap(_open, _lastOpen);
     std::swap(_closed, _lastClosed);
     _listsMade = true;
     try {
@@ -87,6 +88,7 @@ bool AStar::findPath(const lang::Ref<Grid>& grid) {
         _startNode->h = Estimate(*_startNode);
         _startNode->f = _startNode->g + _startNode->h;
     } catch (...) {
+        Release(_lastOpen);
         Release(_lastClosed);
         throw;
     }
@@ -211,15 +213,19 @@ void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
     }
 }
 
-void AStar::Close(const NodeRef& node) {
-    // A repeated search closes the nodes of the last run in the same order: their references move
+void AStar::Append(std::vector<NodeRef>& list, std::vector<NodeRef>& last, const NodeRef& node) {
+    // A repeated search lists the nodes of the last run in the same order: their references move
     // across, and their reference counts, scattered over the nodes' memory, stay untouched.
-    const std::size_t at = _closed.size();
-    if (at < _lastClosed.size() && _lastClosed[at] == node) {
-        _closed.push_back(std::move(_lastClosed[at]));
+    const std::size_t at = list.size();
+    if (at < last.size() && last[at] == node) {
+        list.push_back(std::move(last[at]));
     } else {
-        _closed.push_back(node);
+        list.push_back(node);
     }
+}
+
+void AStar::Close(const NodeRef& node) {
+    Append(_closed, _lastClosed, node);
     node->_mark = _closedMark;
 }
 
@@ -261,10 +267,11 @@ void AStar::EndRun() {
     std::vector<NodeRef> list;
     list.reserve(open.size());
     for (const auto& [order, node] : open) {
-        list.push_back(*node);
+        Append(list, _lastOpen, *node);
     }
     _open = std::move(list);
     _heap.clear();
+    Release(_lastOpen);
     Release(_lastClosed);
 }
 

@@ -183,15 +183,18 @@ TEST(AStarTest, VisitedIsASnapshot) {
 // exactly what a new searcher does.
 TEST(AStarTest, SearchingAgainMatchesANewSearcherAndDropsTheOldNodes) {
     AStar again;
-    std::weak_ptr<Node> old;
+    std::weak_ptr<Node> closed;
+    std::weak_ptr<Node> open;
     {
-        const auto first = Draw({"S.E"});
+        const auto first = Draw({"S.E", "..."});
         ASSERT_TRUE(again.findPath(first));
-        old = first->getNode(1, 0);
+        closed = first->getNode(1, 0);
+        open = first->getNode(0, 1);
     }
     const auto grid = Draw({"S.....", ".##.#.", "...#..", ".#...E"});
     ASSERT_TRUE(again.findPath(grid));
-    EXPECT_TRUE(old.expired()) << "a node of the last grid is still held";
+    EXPECT_TRUE(closed.expired()) << "a closed node of the last grid is still held";
+    EXPECT_TRUE(open.expired()) << "an open node of the last grid is still held";
     const struct {
         const char* name;
         std::int32_t x, y;  // cell blocked (or freed) before the next search
