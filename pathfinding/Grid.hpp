@@ -31,8 +31,8 @@ inline void Fetch(const void* address) noexcept {
 }
 
 // Memory for cols x rows nodes with their reference counts, one place per cell, handed out in order
-// (cell x, y gets place x * rows + y). Counts its users, the places taken and one per grid holding it,
-// and frees itself with the last.
+// (cell x, y gets place x * rows + y) while the grid is made. Counts its users, every place taken and the
+// grids holding it (together one), and frees itself with the last.
 class NodeBlock {
   public:
     // With one user, the grid that makes it. Allocates nothing until the first place is taken.
