@@ -69,20 +69,29 @@ AStar::AStar()
 
 bool AStar::findPath(const lang::Ref<Grid>& grid) {
     _grid = grid;
-    Release(_open);
-    Release(_closed);
+    // The last lists wait beside the new, empty ones until the run ends (see Append).
+    Release(_lastOpen);  // both already empty unless the last run failed to start
+    Release(_lastClosed);
+    std::swap(_open, _lastOpen);
+    std::swap(_closed, _lastClosed);
     _listsMade = true;
-    if (!grid) {
-        throw lang::NullReferenceError("Failed to find path 'null': the grid is null.");
+    try {
+        if (!grid) {
+            throw lang::NullReferenceError("Failed to find path 'null': the grid is null.");
+        }
+        _startNode = grid->startNode();
+        _endNode = grid->endNode();
+        if (!_startNode) {
+            throw lang::NullReferenceError("Failed to find path: the grid's start node is not set.");
+        }
+        _startNode->g = 0;
+        _startNode->h = Estimate(*_startNode);
+        _startNode->f = _startNode->g + _startNode->h;
+    } catch (...) {
+        Release(_lastOpen);
+        Release(_lastClosed);
+        throw;
     }
-    _startNode = grid->startNode();
-    _endNode = grid->endNode();
-    if (!_startNode) {
-        throw lang::NullReferenceError("Failed to find path: the grid's start node is not set.");
-    }
-    _startNode->g = 0;
-    _startNode->h = Estimate(*_startNode);
-    _startNode->f = _startNode->g + _startNode->h;
     return search();
 }
 
@@ -101,8 +110,7 @@ bool AStar::search() {
                 throw lang::NullReferenceError("Failed to search: the start node is null.");
             }
             Expand(*current);
-            _closed.push_back(*current);
-            (*current)->_mark = _closedMark;
+            Close(*current);
             const NodeRef* next = nullptr;
             while (!next && !_heap.empty()) {
                 std::pop_heap(_heap.begin(), _heap.end(), Later{});
@@ -197,27 +205,28 @@ void AStar::Offer(const NodeRef& slot, const NodeRef& current) {
     }
     if (!listed) {
         node._mark = _openMark;
-        // Likely expanded soon: start fetching its neighbours, whose references mostly lie beside those
-        // of current's neighbours, already at hand.
-        const Grid& grid = *_grid;
-        const std::int32_t steps[4][2] = {{-1, 0}, {0, -1}, {0, 1}, {1, 0}};
-        for (const auto& step : steps) {
-            const std::int64_t col = std::int64_t{node.x} + step[0];
-            const std::int64_t row = std::int64_t{node.y} + step[1];
-            if (!std::in_range<std::int32_t>(col) || !std::in_range<std::int32_t>(row)) {
-                continue;
-            }
-            const NodeRef* around = grid.Find(static_cast<std::int32_t>(col), static_cast<std::int32_t>(row));
-            if (around && *around) {
-                __builtin_prefetch(&(*around)->walkable);
-                __builtin_prefetch(&(*around)->_mark);
-            }
-        }
+        _grid->PrefetchNeighbours(node.x, node.y);  // likely expanded soon
     }
     if (!listed || open) {
         _heap.push_back({Key(node), &slot});
         std::push_heap(_heap.begin(), _heap.end(), Later{});
     }
+}
+
+void AStar::Append(std::vector<NodeRef>& list, std::vector<NodeRef>& last, const NodeRef& node) {
+    // A repeated search lists the nodes of the last run in the same order: their references move
+    // across, and their reference counts, scattered over the nodes' memory, stay untouched.
+    const std::size_t at = list.size();
+    if (at < last.size() && last[at] == node) {
+        list.push_back(std::move(last[at]));
+    } else {
+        list.push_back(node);
+    }
+}
+
+void AStar::Close(const NodeRef& node) {
+    Append(_closed, _lastClosed, node);
+    node->_mark = _closedMark;
 }
 
 void AStar::BeginRun(const std::vector<NodeRef>& open) {
@@ -237,7 +246,17 @@ void AStar::BeginRun(const std::vector<NodeRef>& open) {
 void AStar::EndRun() {
     const std::uint64_t taken = (_openMark & ~std::uint64_t{3}) | kTaken;
     std::vector<std::pair<std::uint32_t, const NodeRef*>> open;  // (order of f, node): sorted unread
-    for (const Entry& entry : _heap) {
+    // The entries' slots and nodes lie scattered: fetch the slots far ahead, their nodes nearer.
+    constexpr std::size_t kSlotsAhead = 16;
+    constexpr std::size_t kNodesAhead = 8;
+    for (std::size_t i = 0; i < _heap.size(); ++i) {
+        if (i + kSlotsAhead < _heap.size()) {
+            detail::Fetch(_heap[i + kSlotsAhead].node);
+        }
+        if (i + kNodesAhead < _heap.size()) {
+            detail::Fetch(&(*_heap[i + kNodesAhead].node)->_mark);
+        }
+        const Entry& entry = _heap[i];
         Node& node = **entry.node;
         if (isOpen(node)) {
             node._mark = taken;
@@ -248,10 +267,12 @@ void AStar::EndRun() {
     std::vector<NodeRef> list;
     list.reserve(open.size());
     for (const auto& [order, node] : open) {
-        list.push_back(*node);
+        Append(list, _lastOpen, *node);
     }
     _open = std::move(list);
     _heap.clear();
+    Release(_lastOpen);
+    Release(_lastClosed);
 }
 
 void AStar::buildPath() {

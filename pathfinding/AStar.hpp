@@ -1,9 +1,10 @@
 // A* search over a Grid: moves to the four orthogonal neighbours, each costing 1, with the Manhattan
 // distance as the estimate, so a path found has the least number of moves.
 // Ownership: the searcher keeps references to the grid, the start and end nodes and every node in its
-// lists until the next findPath replaces them. The search writes f, g, h and parent into the nodes
-// themselves and leaves them there. `path` is one list object, made by the first successful search and
-// refilled by every later one; `visited` hands out a new list each time.
+// lists until the next findPath replaces them (the old lists' nodes until that call's run ends or the
+// call raises). The search writes f, g, h and parent into the nodes themselves and leaves them there.
+// `path` is one list object, made by the first successful search and refilled by every later one;
+// `visited` hands out a new list each time.
 // Searches over grids that share nodes must not overlap in time; no locks are taken.
 #pragma once
 
@@ -66,6 +67,11 @@ class AStar : public lang::Object {
     void Expand(const NodeRef& current);
     // Opens the node in `slot` (not null) with current as its parent, or improves it if that lowers its f.
     void Offer(const NodeRef& slot, const NodeRef& current);
+    // Appends `node` to `list`, taking the reference at the same position of `last` if it is the same
+    // node.
+    static void Append(std::vector<NodeRef>& list, std::vector<NodeRef>& last, const NodeRef& node);
+    // Appends `node` to the closed list and marks it closed.
+    void Close(const NodeRef& node);
     // Marks the lists' nodes for a new run and builds the heap, reserved for it and empty, from `open`,
     // which must outlive the run. Never raises.
     void BeginRun(const std::vector<NodeRef>& open);
@@ -74,6 +80,10 @@ class AStar : public lang::Object {
 
     std::vector<NodeRef> _open;    // between runs: ascending f
     std::vector<NodeRef> _closed;  // expansion order
+    // From findPath until its run ends: the lists of the run before, whose references the new run
+    // takes over where it lists the same node at the same position. Empty otherwise.
+    std::vector<NodeRef> _lastOpen;
+    std::vector<NodeRef> _lastClosed;
     lang::Ref<Grid> _grid;
     NodeRef _endNode;
     NodeRef _startNode;

@@ -6,13 +6,74 @@
 // column raises lang::IndexOutOfRangeError and changes nothing; a null column (or, where the node is
 // read, a null node) put into the live arrays raises lang::NullReferenceError.
 // No locks: a grid and the grids sharing its nodes are used by one thread at a time.
+// The nodes a grid makes lie side by side in one block, in the arrays' column-major order, so that a
+// search over neighbouring cells walks neighbouring memory and can fetch a cell's node before it reads
+// the slot that refers to it. Each node keeps its own reference count, beside it in the block: a node is
+// destroyed when its last reference goes, the block when every node and every grid made with it has.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "pathfinding/Node.hpp"
 
 namespace gh::astar {
+namespace detail {
+
+// Starts fetching the cache line at `address`. The empty volatile asm marks the caller as having an
+// effect: GCC otherwise deems a function made only of prefetches pure and drops the calls to it.
+inline void Fetch(const void* address) noexcept {
+    __builtin_prefetch(address);
+    asm volatile("");
+}
+
+// Memory for cols x rows nodes with their reference counts, one place per cell, handed out in order
+// (cell x, y gets place x * rows + y) while the grid is made. Counts its users, every place taken and the
+// grids holding it (together one), and frees itself with the last.
+class NodeBlock {
+  public:
+    // With one user, the grid that makes it. Allocates nothing until the first place is taken.
+    NodeBlock(std::int32_t cols, std::int32_t rows) noexcept : _cols(cols), _rows(rows) {}
+    NodeBlock(const NodeBlock&) = delete;
+    NodeBlock& operator=(const NodeBlock&) = delete;
+
+    // The next place, `size` bytes (the same for every call). Raises std::bad_alloc when out of memory or
+    // when every place is taken.
+    void* Take(std::size_t size);
+    // Ends one use; the last frees the block.
+    void Drop() noexcept;
+
+    // Starts fetching the places of the four neighbours of column x, row y, if all four are in the
+    // block. Never raises.
+    void PrefetchNeighbours(std::int32_t x, std::int32_t y) const noexcept {
+        if (x > 0 && x < _cols - 1 && y > 0 && y < _rows - 1 && _bytes) {
+            const std::size_t cell =
+                static_cast<std::size_t>(x) * static_cast<std::size_t>(_rows) + static_cast<std::size_t>(y);
+            const std::byte* place = _bytes + cell * _size;
+            const std::size_t column = static_cast<std::size_t>(_rows) * _size;
+            for (const std::byte* next : {place - column, place - _size, place + _size, place + column}) {
+                Fetch(next);
+                Fetch(next + _size - 1);
+            }
+        }
+    }
+
+  private:
+    ~NodeBlock();
+
+    std::int32_t _cols;
+    std::int32_t _rows;
+    std::byte* _bytes = nullptr;
+    std::size_t _size = 0;  // of a place
+    std::align_val_t _align{};
+    std::size_t _taken = 0;
+    std::atomic<std::size_t> _users{1};
+};
+
+}  // namespace detail
 
 class Grid : public lang::Object {
   public:
@@ -63,6 +124,22 @@ class Grid : public lang::Object {
         }
         return &column->Items()[static_cast<std::size_t>(y)];
     }
+    // Starts fetching what a search reads for the four neighbours of column x, row y: the nodes that the
+    // grid put there and their slots in the neighbouring columns (the slots above and below lie beside
+    // that of x, y). A hint only: cells at the border and nodes put into the arrays later are not
+    // fetched. Never raises.
+    void PrefetchNeighbours(std::int32_t x, std::int32_t y) const noexcept {
+        if (!_block || x <= 0 || static_cast<std::size_t>(x) + 1 >= _nodes->Items().size() || y < 0) {
+            return;
+        }
+        for (const std::size_t col : {static_cast<std::size_t>(x) - 1, static_cast<std::size_t>(x) + 1}) {
+            const NodeArray* column = _nodes->Items()[col].get();
+            if (column && static_cast<std::size_t>(y) < column->Items().size()) {
+                detail::Fetch(&column->Items()[static_cast<std::size_t>(y)]);
+            }
+        }
+        _block->PrefetchNeighbours(x, y);
+    }
     // The slot of column x, row y, or IndexOutOfRangeError / NullReferenceError naming `operation`.
     NodeRef& At(std::int32_t x, std::int32_t y, const char* operation) const;
     // The node of column x, row y; a null slot raises NullReferenceError.
@@ -71,6 +148,7 @@ class Grid : public lang::Object {
     NodeRef _startNode;
     NodeRef _endNode;
     lang::Ref<ColumnArray> _nodes;
+    std::shared_ptr<detail::NodeBlock> _block;  // where the grid made its nodes; null without cells
 };
 
 }  // namespace gh::astar

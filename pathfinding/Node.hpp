@@ -34,12 +34,15 @@ class Node : public lang::Object {
     float g = 0;  // cost of the best known path from the start
     float h = 0;  // estimated cost to the end
     bool walkable = true;
-    NodeRef parent;  // predecessor on the best known path
 
   private:
     friend class AStar;
-    // Which list of which search this node is in (see AStar.cpp); meaningless outside a search.
+    // Which list of which search this node is in (see AStar.cpp); meaningless outside a search. Declared
+    // here so that everything the search reads for a neighbour (walkable, the mark, f) lies in 32 bytes.
     std::uint64_t _mark = 0;
+
+  public:
+    NodeRef parent;  // predecessor on the best known path
 };
 
 }  // namespace gh::astar

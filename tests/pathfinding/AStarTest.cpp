@@ -178,6 +178,45 @@ TEST(AStarTest, VisitedIsASnapshot) {
     EXPECT_EQ(Cells(*first), before);
 }
 
+// A searcher must let go of the nodes of a grid it searched before; used again on the same grid, where
+// the new run's closed list starts as the last one did and then may part from it, it must list and find
+// exactly what a new searcher does.
+TEST(AStarTest, SearchingAgainMatchesANewSearcherAndDropsTheOldNodes) {
+    AStar again;
+    std::weak_ptr<Node> closed;
+    std::weak_ptr<Node> open;
+    {
+        const auto first = Draw({"S.E", "..."});
+        ASSERT_TRUE(again.findPath(first));
+        closed = first->getNode(1, 0);
+        open = first->getNode(0, 1);
+    }
+    const auto grid = Draw({"S.....", ".##.#.", "...#..", ".#...E"});
+    ASSERT_TRUE(again.findPath(grid));
+    EXPECT_TRUE(closed.expired()) << "a closed node of the last grid is still held";
+    EXPECT_TRUE(open.expired()) << "an open node of the last grid is still held";
+    const struct {
+        const char* name;
+        std::int32_t x, y;  // cell blocked (or freed) before the next search
+        bool walkable;
+    } changes[] = {{"unchanged", 0, 0, true},
+                   {"path cut late", 5, 2, false},
+                   {"path cut early", 1, 0, false},
+                   {"cut undone", 1, 0, true},
+                   {"end walled off", 4, 3, false}};
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        grid->setWalkable(c.x, c.y, c.walkable);
+        AStar fresh;
+        const bool found = fresh.findPath(grid);
+        EXPECT_EQ(again.findPath(grid), found);
+        EXPECT_EQ(Cells(*again.visited()), Cells(*fresh.visited()));
+        if (found) {
+            EXPECT_EQ(Cells(*again.path()), Cells(*fresh.path()));
+        }
+    }
+}
+
 // The path list is made once and refilled by every success; a failure leaves it as it was.
 TEST(AStarTest, FailedSearchKeepsTheLastPathInTheSameList) {
     const auto grid = Draw({"S...", "....", "...E"});

@@ -56,6 +56,26 @@ TEST(GridTest, NodesAreStoredColumnFirstWithTheirCoordinates) {
     EXPECT_EQ(grid.endNode(), nullptr);
 }
 
+// A grid makes its nodes in one block, but each node lives as long as its own references: nodes and
+// parent links read after the grid and its copies are gone, and a node replaced in the arrays, must
+// still be whole (the address sanitizer build sees any early free, and a block never freed).
+TEST(GridTest, NodesOutliveTheGridThatMadeThem) {
+    auto grid = std::make_shared<Grid>(3, 2);
+    auto copy = std::make_shared<Grid>(grid);
+    NodeRef kept = grid->getNode(2, 1);
+    kept->parent = grid->getNode(1, 1);
+    kept->parent->parent = grid->getNode(0, 1);
+    grid->getNodes()->Items()[1]->Items()[1] = std::make_shared<Node>(9, 9);
+    grid.reset();
+    copy.reset();
+    ASSERT_NE(kept->parent, nullptr);
+    ASSERT_NE(kept->parent->parent, nullptr);
+    EXPECT_EQ(kept->x, 2);
+    EXPECT_EQ(kept->parent->x, 1);
+    EXPECT_EQ(kept->parent->parent->x, 0);
+    EXPECT_TRUE(kept->parent->parent->walkable);
+}
+
 // Negative counts are refused, except a negative row count with no columns, which gives an empty grid.
 TEST(GridTest, NegativeSizesRaiseArgumentError) {
     EXPECT_THROW(Grid(-1, 3), lang::ArgumentError);
