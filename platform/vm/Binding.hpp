@@ -33,6 +33,7 @@
 
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/Redirection.hpp"
+#include "platform/vm/detail/Boundary.hpp"
 
 namespace gh::vm {
 
@@ -63,6 +64,18 @@ template <class R, class C, class... A>
 struct MemberTraits<R (C::*)(A...) noexcept> : MemberTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A>
 struct MemberTraits<R (C::*)(A...) const noexcept> : MemberTraits<R (C::*)(A...)> {};
+
+// A host object's userdata (detail/HostObjects.cpp makes them): the object and its registered class.
+struct HostBox {
+    lang::ObjectRef obj;
+    const HostClass* cls;
+};
+
+// Whether a C is reached from an Object by static_cast (Object is no virtual base of C).
+template <class C>
+concept StaticFromObject = requires(lang::Object* x) {
+    static_cast<C*>(x);
+};
 
 // The slow roads, out of line (detail/HostObjects.cpp); each raises the texts the reflected call raises.
 // The argument at `idx` (the `i`-th parameter) through the reflected conversion.
@@ -177,9 +190,19 @@ void PushBound(lua_State* L, const V& v) {
 // (kept in `keep` for the call).
 template <class C>
 C& BoundInstance(lua_State* L, const BoundCall& call, lang::ObjectRef& keep) {
+    if constexpr (StaticFromObject<C>) {
+        // A userdata under the metatable of the call's class, C's own, holds a C: no further test.
+        if (call.meta && call.cls->CppType() == &typeid(C) && lua_getmetatable(L, 1)) {
+            const bool exact = lua_topointer(L, -1) == call.meta;
+            lua_settop(L, -2);
+            if (exact) {
+                return static_cast<C&>(*static_cast<HostBox*>(lua_touserdata(L, 1))->obj);
+            }
+        }
+    }
     if (const lang::ObjectRef* o = TestHost(L, 1)) {
         // An object whose registered class is C's own is a C: no dynamic cast.
-        if constexpr (requires(lang::Object * x) { static_cast<C*>(x); }) {
+        if constexpr (StaticFromObject<C>) {
             if (HostClassAt(L, 1).CppType() == &typeid(C)) {
                 return static_cast<C&>(**o);
             }
@@ -258,9 +281,15 @@ int BoundConstructorOf(lua_State* L, const BoundCall& call) {
     (std::index_sequence_for<A...>{});
 }
 
-// The object that a bound instance field belongs to, as its C++ class.
+// The object that a bound instance field belongs to, as its C++ class; `selfClass` (null when unknown)
+// is its registered class, which spares the dynamic cast when it is C's own.
 template <class C>
-C& FieldOwner(lang::Object* self) {
+C& FieldOwner(lang::Object* self, const HostClass* selfClass) {
+    if constexpr (StaticFromObject<C>) {
+        if (self && selfClass && selfClass->CppType() == &typeid(C)) {
+            return static_cast<C&>(*self);
+        }
+    }
     C* p = dynamic_cast<C*>(self);
     if (!p) {
         ThrowNotInstance(typeid(C));
@@ -269,33 +298,39 @@ C& FieldOwner(lang::Object* self) {
 }
 
 template <class F>
-F& FieldRef(F* variable, lang::Object*) {
+F& FieldRef(F* variable, lang::Object*, const HostClass*) {
     return *variable;
 }
 template <class F, class C>
-F& FieldRef(F C::*field, lang::Object* self) {
-    return FieldOwner<C>(self).*field;
+F& FieldRef(F C::*field, lang::Object* self, const HostClass* selfClass) {
+    return FieldOwner<C>(self, selfClass).*field;
 }
 
 template <auto Member>
-using FieldType = std::remove_reference_t<decltype(FieldRef(Member, nullptr))>;
+using FieldType = std::remove_reference_t<decltype(FieldRef(Member, nullptr, nullptr))>;
 
 template <auto Member>
-void PushFieldOf(lua_State* L, lang::Object* self) {
-    PushBound<std::remove_const_t<FieldType<Member>>>(L, FieldRef(Member, self));
+void PushFieldOf(lua_State* L, lang::Object* self, const HostClass* selfClass) {
+    PushBound<std::remove_const_t<FieldType<Member>>>(L, FieldRef(Member, self, selfClass));
 }
 
 template <auto Get>
-void PushPropertyOf(lua_State* L, lang::Object* self) {
+void PushPropertyOf(lua_State* L, lang::Object* self, const HostClass* selfClass) {
     using Tr = MemberTraits<decltype(Get)>;
-    PushBound<std::decay_t<typename Tr::Result>>(L, (FieldOwner<typename Tr::Class>(self).*Get)());
+    PushBound<std::decay_t<typename Tr::Result>>(L, (FieldOwner<typename Tr::Class>(self, selfClass).*Get)());
 }
 
 template <auto Member>
 void StoreFieldOf(lua_State* L, int idx, lang::Object* self, const BoundField& field) {
     using F = FieldType<Member>;
     auto value = ReadBound<F>(L, idx, [&] { return ConvertBoundField(L, field, idx); });
-    FieldRef(Member, self) = std::move(value);
+    FieldRef(Member, self, nullptr) = std::move(value);
+}
+
+// A bound body as the closure of its call site: upvalue 1 is the light userdata of the site's BoundCall.
+template <BoundInvoke Body>
+int BoundClosure(lua_State* L) {
+    return Body(L, *static_cast<const BoundCall*>(lua_touserdata(L, lua_upvalueindex(1))));
 }
 
 }  // namespace detail
@@ -309,7 +344,8 @@ MethodBinding BindMethod(std::string name) {
                     std::is_void_v<typename Tr::Class>,
                     {},
                     detail::ArgTraits<std::decay_t<typename Tr::Result>>::Name(),
-                    &detail::BoundMethodOf<Fn>};
+                    &detail::BoundMethodOf<Fn>,
+                    &detail::Lua<&detail::BoundClosure<&detail::BoundMethodOf<Fn>>>};
     [&]<class... A>(detail::ParamList<A...>) {
         b.parameters = {detail::Param<A>::Name()...};
     }(typename Tr::Params{});
@@ -323,7 +359,8 @@ MethodBinding BindConstructor() {
             true,
             {detail::ArgTraits<std::decay_t<A>>::Name()...},
             {"", &typeid(T)},
-            &detail::BoundConstructorOf<T, A...>};
+            &detail::BoundConstructorOf<T, A...>,
+            &detail::Lua<&detail::BoundClosure<&detail::BoundConstructorOf<T, A...>>>};
 }
 
 // Direct reader and writer for the instance field `Member` (a pointer to a data member) under `name`; a

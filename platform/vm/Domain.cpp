@@ -547,7 +547,9 @@ void Domain::RegisterBindingGroup(BindingGroup group) {
     }
     for (std::size_t i = 0; i < matched.size(); ++i) {
         if (!state_->redirections.count(matched[i]) &&
-            state_->boundMethods.emplace(matched[i], group.bound[i].invoke).second) {
+            state_->boundMethods
+                .emplace(matched[i], detail::BoundMethodEntry{group.bound[i].invoke, group.bound[i].closure})
+                .second) {
             ++state_->redirectionGeneration;
         }
     }

@@ -61,11 +61,14 @@ using Redirection =
                       const Method& method, bool isConstruct)>;
 
 // What a bound method's body gets besides the Lua state: its class, its reflected member and the stack
-// index of its first argument (1 for statics and constructors, 2 after an instance).
+// index of its first argument (1 for statics and constructors, 2 after an instance). `meta`, when not
+// null, is the metatable (as lua_topointer gives it) of the host objects of exactly `cls`: an instance
+// with that metatable needs no further check.
 struct BoundCall {
     const HostClass* cls;
     const HostMethodInfo* info;
     int first;
+    const void* meta = nullptr;
 };
 // The body of a bound method or constructor (see Binding.hpp): [-0, +(0|1), e] reads the arguments from
 // `call.first` up, calls the member and pushes its result; returns the number of results.
@@ -80,6 +83,9 @@ struct MethodBinding {
     std::vector<HostTypeName> parameters;
     HostTypeName result{"void"};
     BoundInvoke invoke = nullptr;
+    // The same body as a Lua C function (through the boundary's trampoline) whose upvalue 1 is the light
+    // userdata of its BoundCall: the closure of a name with this one overload.
+    int (*closure)(lua_State* L) = nullptr;
 };
 
 // A bound field as the domain holds it: its class, its reflected member and its name.
@@ -98,8 +104,9 @@ struct FieldBinding {
     std::function<lang::Value(const lang::ObjectRef& self)> read;                  // empty: not readable
     std::function<void(const lang::ObjectRef& self, const lang::Value& v)> write;  // empty: not writable
     bool isStatic = false;
-    // [-0, +1, e] Pushes the value of `self`'s field (self is null for statics); null: not readable.
-    void (*push)(lua_State* L, lang::Object* self) = nullptr;
+    // [-0, +1, e] Pushes the value of `self`'s field (self is null for statics), `selfClass` being the
+    // registered class of self's host object (null when unknown); null: not readable.
+    void (*push)(lua_State* L, lang::Object* self, const HostClass* selfClass) = nullptr;
     // [-0, +0, e] Stores the value at `idx` into `self`'s field; null: not writable.
     void (*store)(lua_State* L, int idx, lang::Object* self, const BoundField& field) = nullptr;
 };

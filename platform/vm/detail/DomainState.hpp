@@ -34,6 +34,12 @@ struct RecordOps {
     std::function<lang::Value()> makeDefault;
 };
 
+// A bound method's direct body, and the same body as the closure of a name with that one overload.
+struct BoundMethodEntry {
+    BoundInvoke invoke;
+    int (*closure)(lua_State* L);
+};
+
 // A field binding as the domain holds it, with where it binds (whose name views the binding's).
 struct BoundFieldEntry {
     FieldBinding binding;
@@ -63,7 +69,7 @@ struct DomainState {
     // The call sites of the host method closures made so far (their upvalues point here).
     std::vector<std::unique_ptr<HostCallSite>> callSites;
     // Bound methods' direct bodies (none of them redirected: an earlier redirection keeps its method).
-    std::unordered_map<const HostMethodInfo*, BoundInvoke> boundMethods;
+    std::unordered_map<const HostMethodInfo*, BoundMethodEntry> boundMethods;
     // Bound fields by class and name (first registration wins).
     std::unordered_map<const HostClass*,
                        std::unordered_map<std::string, BoundFieldEntry, StringHash, std::equal_to<>>>
