@@ -19,7 +19,11 @@
 // the defaults for nil). The bodies are plain functions, one per member pointer; a binding holds nothing
 // but their addresses and its texts, so it may outlive any domain. The domain owns what it registers.
 //
-// Stack effects of the bodies: [-0, +(0|1), e] over the call's arguments (self first for instance methods).
+// A delegate shape gets a group of its own (BindDelegate<void(int)>()): invoking a host delegate of that
+// shape from a script reads the arguments as the shape's C++ types in the same way, and invokes it.
+//
+// Stack effects of the bodies: [-0, +(0|1), e] over the call's arguments (self first for instance methods,
+// the delegate first for invocations).
 #pragma once
 
 #include <lua.hpp>
@@ -31,6 +35,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/lang/Delegate.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/Redirection.hpp"
 #include "platform/vm/detail/Boundary.hpp"
@@ -327,6 +332,32 @@ void StoreFieldOf(lua_State* L, int idx, lang::Object* self, const BoundField& f
     FieldRef(Member, self, nullptr) = std::move(value);
 }
 
+// The slow roads of bound delegate invocations (detail/ScriptDelegates.cpp), raising what the unbound
+// invocation raises: the argument at `idx` (the `i`-th parameter of d's shape) through the conversion of
+// method arguments, and the misfit of the argument count.
+lang::Value ConvertDelegateArgument(lua_State* L, const lang::MulticastDelegate& d, int idx, int i);
+[[noreturn]] void ThrowDelegateArgCount(lua_State* L, const lang::MulticastDelegate& d);
+
+// The body of invoking a host delegate of the shape of R(A...): the arity, the arguments read as A..., the
+// typed invocation, the result.
+template <class Sig>
+struct DelegateBody;
+template <class R, class... A>
+struct DelegateBody<R(A...)> {
+    static int Invoke(lua_State* L, const lang::MulticastDelegate& d) {
+        if (lua_gettop(L) - 1 != static_cast<int>(sizeof...(A))) {
+            ThrowDelegateArgCount(L, d);
+        }
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::tuple<typename Param<A>::Stored...> args{ReadBound<typename Param<A>::Stored>(
+                L, 2 + int(I), [&] { return ConvertDelegateArgument(L, d, 2 + int(I), int(I)); })...};
+            const auto typed = lang::Delegate<R(A...)>::From(d);
+            return CallAndPush<R>(L, [&] { return typed.Invoke(Param<A>::Pass(std::get<I>(args))...); });
+        }
+        (std::index_sequence_for<A...>{});
+    }
+};
+
 // A bound body as the closure of its call site: upvalue 1 is the light userdata of the site's BoundCall.
 template <BoundInvoke Body>
 int BoundClosure(lua_State* L) {
@@ -393,6 +424,17 @@ FieldBinding BindProperty(std::string name) {
     f.name = std::move(name);
     f.push = &detail::PushPropertyOf<Get>;
     return f;
+}
+
+// The group of the delegate shape of Sig (a function type over the types delegates take): a direct path
+// for invoking a host delegate of that shape from a script, its arguments read straight from the Lua
+// stack as Sig's parameter types.
+template <class Sig>
+BindingGroup BindDelegate() {
+    BindingGroup g;
+    g.typeName = lang::ShapeOf<Sig>::Get()->ToString();
+    g.invoke = &detail::DelegateBody<Sig>::Invoke;
+    return g;
 }
 
 // The handler form of a reflected method, for those the direct form cannot take (generic methods): the

@@ -508,10 +508,25 @@ const HostMethodInfo* MatchBinding(const HostClass& cls, const MethodBinding& b)
 
 void Domain::RegisterBindingGroup(BindingGroup group) {
     std::lock_guard lock(mutex_);
-    const HostClass* cls = HostReflection::Global().Find(group.typeName);
     auto refuse = [&](const std::string& reason) {
         throw lang::ArgumentError("Failed to register bindings of '" + group.typeName + "': " + reason + ".");
     };
+    if (group.invoke) {
+        lang::ShapeRef shape = ParseShape(group.typeName);
+        if (!shape) {
+            refuse("a delegate invocation needs a delegate shape");
+        }
+        if (!group.methods.empty() || !group.fields.empty() || !group.bound.empty() || group.copyValue ||
+            group.defaultValue) {
+            refuse("a delegate shape's group holds its invocation only");
+        }
+        if (!detail::FindBoundDelegate(*state_, shape)) {
+            state_->boundDelegates.emplace_back(std::move(shape), group.invoke);
+        }
+        state_->groups.push_back(std::move(group));
+        return;
+    }
+    const HostClass* cls = HostReflection::Global().Find(group.typeName);
     if (!cls) {
         refuse("no host class has that name");
     }

@@ -21,6 +21,10 @@
 
 struct lua_State;
 
+namespace gh::lang {
+class MulticastDelegate;
+}
+
 namespace gh::vm {
 
 // The calling interpreter's argument stack, as a redirection sees it. Lives for one redirected call; the
@@ -74,6 +78,10 @@ struct BoundCall {
 // `call.first` up, calls the member and pushes its result; returns the number of results.
 using BoundInvoke = int (*)(lua_State* L, const BoundCall& call);
 
+// The body of a bound delegate invocation (see Binding.hpp): [-0, +(0|1), e] reads the arguments from 2 up
+// (the delegate is at 1), invokes `d` (not null) and pushes its result; returns the number of results.
+using BoundDelegateInvoke = int (*)(lua_State* L, const lang::MulticastDelegate& d);
+
 // A bound method as a group gives it: matched by name, staticness and declared parameter types to the
 // reflected member of the group's class (".ctor" for constructors) when the group is registered; the
 // result type must match too.
@@ -112,8 +120,9 @@ struct FieldBinding {
 };
 
 // Direct call paths for one host type's members; bound members skip reflection and overload resolution.
+// A group may name a delegate shape instead ("void(int)"); it then holds `invoke` and nothing else.
 struct BindingGroup {
-    std::string typeName;  // full name of the host class
+    std::string typeName;  // full name of the host class, or a delegate shape
     // Handler-form methods (by their registered member) and their handlers; each goes through the
     // redirection registry, so an earlier redirection of the same method wins.
     std::vector<std::pair<const HostMethodInfo*, Redirection>> methods;
@@ -127,6 +136,9 @@ struct BindingGroup {
     // Direct-form methods and constructors. A method that an earlier registration redirected keeps its
     // handler (the binding is dropped); a bound method refuses later redirections.
     std::vector<MethodBinding> bound;
+    // For a delegate shape: the direct body of invoking a host delegate of that shape from a script
+    // (`d(args)`, `d:Invoke(args)`). The first registration for a shape wins.
+    BoundDelegateInvoke invoke = nullptr;
 };
 
 }  // namespace gh::vm

@@ -70,6 +70,8 @@ struct DomainState {
     std::vector<std::unique_ptr<HostCallSite>> callSites;
     // Bound methods' direct bodies (none of them redirected: an earlier redirection keeps its method).
     std::unordered_map<const HostMethodInfo*, BoundMethodEntry> boundMethods;
+    // Bound delegate invocations by shape (first registration wins).
+    std::vector<std::pair<lang::ShapeRef, BoundDelegateInvoke>> boundDelegates;
     // Bound fields by class and name (first registration wins).
     std::unordered_map<const HostClass*,
                        std::unordered_map<std::string, BoundFieldEntry, StringHash, std::equal_to<>>>
@@ -94,6 +96,16 @@ struct DomainState {
 // The state of domain `d`.
 inline DomainState& StateOf(Domain& d) noexcept {
     return *d.state_;
+}
+
+// The bound invocation of delegates of `shape`; null when the domain has none.
+inline BoundDelegateInvoke FindBoundDelegate(const DomainState& s, const lang::ShapeRef& shape) {
+    for (const auto& [bound, invoke] : s.boundDelegates) {
+        if (bound == shape || *bound == *shape) {
+            return invoke;
+        }
+    }
+    return nullptr;
 }
 
 // The binding group's copy and default for value-record class `cls`; null when the domain has none.

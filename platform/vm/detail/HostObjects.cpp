@@ -1,6 +1,7 @@
 // Host objects are userdata { object, class } under one metatable per class; the weak-valued object cache
 // gives one object one userdata. The metatable's __index reads members and hands out method closures, cached
-// per class. Type proxies are userdata { host type } whose user value caches their static closures.
+// per class; host delegates' metatable also calls them (ScriptDelegates.hpp). Type proxies are userdata {
+// host type } whose user value caches their static closures.
 //
 // A method closure has one upvalue: the light userdata of its call site (class, name, staticness, and its
 // overloads with their signatures and redirections), owned by the domain for the life of the state; the
@@ -11,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/lang/InlineVector.hpp"
@@ -20,6 +22,7 @@
 #include "platform/vm/detail/ClassLibrary.hpp"
 #include "platform/vm/detail/DomainState.hpp"
 #include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/ScriptDelegates.hpp"
 #include "platform/vm/detail/Sequences.hpp"
 #include "platform/vm/detail/StateReaper.hpp"
 #include "platform/vm/detail/Values.hpp"
@@ -501,10 +504,12 @@ int SequenceLen(lua_State* L) {
     return 1;
 }
 
-// [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use.
-void PushHostMeta(lua_State* L, const HostClass* cls) {
+// [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use; host delegates (`delegate`) have
+// one of their own.
+void PushHostMeta(lua_State* L, const HostClass* cls, bool delegate) {
+    const void* key = delegate ? static_cast<const void*>(&kDelegateMeta) : cls;
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kHostMetas);
-    if (lua_rawgetp(L, -1, cls) == LUA_TTABLE) {
+    if (lua_rawgetp(L, -1, key) == LUA_TTABLE) {
         lua_remove(L, -2);
         return;
     }
@@ -531,13 +536,19 @@ void PushHostMeta(lua_State* L, const HostClass* cls) {
             lua_setfield(L, -2, "__len");
         }
     } else {
+        if (delegate) {  // callable, and Invoke is cached from the start
+            PushFunction<InvokeHostDelegate>(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, -3, "Invoke");
+            lua_setfield(L, -3, "__call");
+        }
         PushClosure<HostIndex>(L, 1);
         lua_setfield(L, -2, "__index");
     }
     lua_pushlstring(L, cls->FullName().data(), cls->FullName().size());
     lua_setfield(L, -2, "__name");
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, cls);
+    lua_rawsetp(L, -3, key);
     lua_remove(L, -2);
 }
 
@@ -588,7 +599,7 @@ void PushHostObject(lua_State* L, const lang::ObjectRef& o) {
     lang::ObjectRef own = CrossingObject(DomainOf(L), *cls, o);
     void* ud = lua_newuserdatauv(L, sizeof(HostBox), 0);
     new (ud) HostBox{std::move(own), cls};
-    PushHostMeta(L, cls);
+    PushHostMeta(L, cls, typeid(*o) == typeid(lang::detail::DelegateList));
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, BoxAt(L, -1).obj.get());
