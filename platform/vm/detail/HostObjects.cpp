@@ -434,7 +434,7 @@ HostType& ProxyAt(lua_State* L, int idx) {
 }
 
 // Host objects' metamethods. __index: upvalue 1 the closure cache of the object's class.
-int HostIndex(lua_State* L) {
+[[gnu::always_inline]] inline int HostIndex(lua_State* L) {
     const HostBox& box = BoxAt(L, 1);
     return IndexMember(L, box.cls, box.obj, false, lua_upvalueindex(1));
 }
