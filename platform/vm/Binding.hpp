@@ -28,6 +28,7 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -351,8 +352,16 @@ struct DelegateBody<R(A...)> {
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             std::tuple<typename Param<A>::Stored...> args{ReadBound<typename Param<A>::Stored>(
                 L, 2 + int(I), [&] { return ConvertDelegateArgument(L, d, 2 + int(I), int(I)); })...};
-            const auto typed = lang::Delegate<R(A...)>::From(d);
-            return CallAndPush<R>(L, [&] { return typed.Invoke(Param<A>::Pass(std::get<I>(args))...); });
+            // The shape is R(A...)'s (the domain matched it): box as the typed delegate does, and invoke.
+            const std::array<lang::Value, sizeof...(A)> boxed{
+                lang::detail::Marshal<std::remove_cvref_t<A>>::Box(Param<A>::Pass(std::get<I>(args)))...};
+            return CallAndPush<R>(L, [&] {
+                if constexpr (std::is_void_v<R>) {
+                    d.Invoke(boxed);
+                } else {
+                    return lang::detail::Marshal<R>::Unbox(d.Invoke(boxed));
+                }
+            });
         }
         (std::index_sequence_for<A...>{});
     }

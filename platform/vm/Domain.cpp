@@ -521,7 +521,7 @@ void Domain::RegisterBindingGroup(BindingGroup group) {
             refuse("a delegate shape's group holds its invocation only");
         }
         if (!detail::FindBoundDelegate(*state_, shape)) {
-            state_->boundDelegates.emplace_back(std::move(shape), group.invoke);
+            state_->boundDelegates.push_back({std::move(shape), group.invoke, nullptr});
         }
         state_->groups.push_back(std::move(group));
         return;

@@ -40,6 +40,14 @@ struct BoundMethodEntry {
     int (*closure)(lua_State* L);
 };
 
+// A bound delegate invocation and its shape; `seen` is the last other Shape object found equal to it
+// (delegates of one C++ signature share theirs), kept so that the next lookup compares addresses only.
+struct BoundDelegateEntry {
+    lang::ShapeRef shape;
+    BoundDelegateInvoke invoke;
+    lang::ShapeRef seen;
+};
+
 // A field binding as the domain holds it, with where it binds (whose name views the binding's).
 struct BoundFieldEntry {
     FieldBinding binding;
@@ -71,7 +79,7 @@ struct DomainState {
     // Bound methods' direct bodies (none of them redirected: an earlier redirection keeps its method).
     std::unordered_map<const HostMethodInfo*, BoundMethodEntry> boundMethods;
     // Bound delegate invocations by shape (first registration wins).
-    std::vector<std::pair<lang::ShapeRef, BoundDelegateInvoke>> boundDelegates;
+    std::vector<BoundDelegateEntry> boundDelegates;
     // Bound fields by class and name (first registration wins).
     std::unordered_map<const HostClass*,
                        std::unordered_map<std::string, BoundFieldEntry, StringHash, std::equal_to<>>>
@@ -99,10 +107,14 @@ inline DomainState& StateOf(Domain& d) noexcept {
 }
 
 // The bound invocation of delegates of `shape`; null when the domain has none.
-inline BoundDelegateInvoke FindBoundDelegate(const DomainState& s, const lang::ShapeRef& shape) {
-    for (const auto& [bound, invoke] : s.boundDelegates) {
-        if (bound == shape || *bound == *shape) {
-            return invoke;
+inline BoundDelegateInvoke FindBoundDelegate(DomainState& s, const lang::ShapeRef& shape) {
+    for (BoundDelegateEntry& e : s.boundDelegates) {
+        if (e.seen == shape || e.shape == shape) {
+            return e.invoke;
+        }
+        if (*e.shape == *shape) {
+            e.seen = shape;
+            return e.invoke;
         }
     }
     return nullptr;
