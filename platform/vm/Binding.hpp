@@ -340,7 +340,7 @@ lang::Value ConvertDelegateArgument(lua_State* L, const lang::MulticastDelegate&
 [[noreturn]] void ThrowDelegateArgCount(lua_State* L, const lang::MulticastDelegate& d);
 
 // The body of invoking a host delegate of the shape of R(A...): the arity, the arguments read as A..., the
-// typed invocation, the result.
+// invocation, the result.
 template <class Sig>
 struct DelegateBody;
 template <class R, class... A>

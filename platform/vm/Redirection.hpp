@@ -137,7 +137,8 @@ struct BindingGroup {
     // handler (the binding is dropped); a bound method refuses later redirections.
     std::vector<MethodBinding> bound;
     // For a delegate shape: the direct body of invoking a host delegate of that shape from a script
-    // (`d(args)`, `d:Invoke(args)`). The first registration for a shape wins.
+    // (`d(args)`, `d:Invoke(args)`), made for that shape (BindDelegate). The first registration for a shape
+    // wins.
     BoundDelegateInvoke invoke = nullptr;
 };
 

@@ -244,6 +244,7 @@ TEST_F(DelegateTest, HostDelegatesAreCallableFromScripts) {
         }
         Events::listeners.clear();
         EXPECT_EQ(d->StackDepth(), 0);
+        d->Close();  // the listeners' delegate that the script holds holds the domain
     }
 }
 
@@ -272,6 +273,7 @@ TEST_F(DelegateTest, ShapeGroupsServeTheirShapeOnly) {
     for (const BindingGroup& g : refused) {
         EXPECT_THROW(domain->RegisterBindingGroup(g), lang::ArgumentError) << g.typeName;
     }
+    domain->Close();  // the listeners' delegate that the script held holds the domain
 }
 
 }  // namespace
