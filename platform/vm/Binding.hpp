@@ -132,10 +132,16 @@ struct Param<A> {
     }
 };
 
+// ReadBound's slow road, out of the inlined body.
+template <class D, class Slow>
+[[gnu::noinline]] D ReadConverted(Slow& slow) {
+    return FromValue<D>(slow());
+}
+
 // A value of C++ type D from the Lua value at `idx`: read directly when its Lua type is D's own, else
 // through `slow` (the reflected conversion, then the reflected unboxing).
 template <class D, class Slow>
-D ReadBound(lua_State* L, int idx, Slow&& slow) {
+[[gnu::always_inline]] inline D ReadBound(lua_State* L, int idx, Slow&& slow) {
     if constexpr (std::is_same_v<D, bool>) {
         if (lua_type(L, idx) == LUA_TBOOLEAN) {
             return lua_toboolean(L, idx) != 0;
@@ -168,7 +174,7 @@ D ReadBound(lua_State* L, int idx, Slow&& slow) {
             }
         }
     }
-    return FromValue<D>(slow());
+    return ReadConverted<D>(slow);
 }
 
 // [-0, +1, m] Pushes a result or a field's value as PushValue pushes its boxed form.
