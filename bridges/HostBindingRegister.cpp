@@ -146,6 +146,7 @@ std::vector<BindingGroup> OwnGroups() {
                BindMethod<&Adaptors::Contains>("Contains"), BindMethod<&Adaptors::Remove>("Remove"),
                BindMethod<&Adaptors::RemoveAt>("RemoveAt")},
               {BindProperty<&Adaptors::Count>("Count")}));
+    groups.push_back(vm::BindDelegate<void(lang::Ref<StepperAdapter::Adaptor>)>());
     return groups;
 }
 

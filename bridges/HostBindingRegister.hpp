@@ -1,7 +1,8 @@
 // HostBindingRegister: the direct call paths that every interpreter domain gets last, after the other
 // bridge registrations. It registers a fixed sequence of binding groups (vm::BindingGroup, made by the
-// templates of platform/vm/Binding.hpp): the script-facing members of the host's own classes, and a few
-// platform members that the scripts call most. docs/scripting.md lists every bound member.
+// templates of platform/vm/Binding.hpp): the script-facing members of the host's own classes, the
+// invocation of actions taking a GameAdapters.StepperAdapter.Adaptor, and a few platform members that the
+// scripts call most. docs/scripting.md lists every bound member.
 //
 // A method that an earlier registration of the domain redirected (the JSON mapper's decode, the component
 // redirections' AddComponent and GetComponent) keeps its handler; every member not bound stays reachable

@@ -19,11 +19,16 @@
 // the defaults for nil). The bodies are plain functions, one per member pointer; a binding holds nothing
 // but their addresses and its texts, so it may outlive any domain. The domain owns what it registers.
 //
-// Stack effects of the bodies: [-0, +(0|1), e] over the call's arguments (self first for instance methods).
+// A delegate shape gets a group of its own (BindDelegate<void(int)>()): invoking a host delegate of that
+// shape from a script reads the arguments as the shape's C++ types in the same way, and invokes it.
+//
+// Stack effects of the bodies: [-0, +(0|1), e] over the call's arguments (self first for instance methods,
+// the delegate first for invocations).
 #pragma once
 
 #include <lua.hpp>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -31,8 +36,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/lang/Delegate.hpp"
 #include "platform/vm/HostReflection.hpp"
 #include "platform/vm/Redirection.hpp"
+#include "platform/vm/detail/Boundary.hpp"
 
 namespace gh::vm {
 
@@ -63,6 +70,18 @@ template <class R, class C, class... A>
 struct MemberTraits<R (C::*)(A...) noexcept> : MemberTraits<R (C::*)(A...)> {};
 template <class R, class C, class... A>
 struct MemberTraits<R (C::*)(A...) const noexcept> : MemberTraits<R (C::*)(A...)> {};
+
+// A host object's userdata (detail/HostObjects.cpp makes them): the object and its registered class.
+struct HostBox {
+    lang::ObjectRef obj;
+    const HostClass* cls;
+};
+
+// Whether a C is reached from an Object by static_cast (Object is no virtual base of C).
+template <class C>
+concept StaticFromObject = requires(lang::Object* x) {
+    static_cast<C*>(x);
+};
 
 // The slow roads, out of line (detail/HostObjects.cpp); each raises the texts the reflected call raises.
 // The argument at `idx` (the `i`-th parameter) through the reflected conversion.
@@ -113,10 +132,16 @@ struct Param<A> {
     }
 };
 
+// ReadBound's slow road, out of the inlined body.
+template <class D, class Slow>
+[[gnu::noinline]] D ReadConverted(Slow& slow) {
+    return FromValue<D>(slow());
+}
+
 // A value of C++ type D from the Lua value at `idx`: read directly when its Lua type is D's own, else
 // through `slow` (the reflected conversion, then the reflected unboxing).
 template <class D, class Slow>
-D ReadBound(lua_State* L, int idx, Slow&& slow) {
+[[gnu::always_inline]] inline D ReadBound(lua_State* L, int idx, Slow&& slow) {
     if constexpr (std::is_same_v<D, bool>) {
         if (lua_type(L, idx) == LUA_TBOOLEAN) {
             return lua_toboolean(L, idx) != 0;
@@ -149,7 +174,7 @@ D ReadBound(lua_State* L, int idx, Slow&& slow) {
             }
         }
     }
-    return FromValue<D>(slow());
+    return ReadConverted<D>(slow);
 }
 
 // [-0, +1, m] Pushes a result or a field's value as PushValue pushes its boxed form.
@@ -177,9 +202,19 @@ void PushBound(lua_State* L, const V& v) {
 // (kept in `keep` for the call).
 template <class C>
 C& BoundInstance(lua_State* L, const BoundCall& call, lang::ObjectRef& keep) {
+    if constexpr (StaticFromObject<C>) {
+        // A userdata under the metatable of the call's class, C's own, holds a C: no further test.
+        if (call.meta && call.cls->CppType() == &typeid(C) && lua_getmetatable(L, 1)) {
+            const bool exact = lua_topointer(L, -1) == call.meta;
+            lua_settop(L, -2);
+            if (exact) {
+                return static_cast<C&>(*static_cast<HostBox*>(lua_touserdata(L, 1))->obj);
+            }
+        }
+    }
     if (const lang::ObjectRef* o = TestHost(L, 1)) {
         // An object whose registered class is C's own is a C: no dynamic cast.
-        if constexpr (requires(lang::Object * x) { static_cast<C*>(x); }) {
+        if constexpr (StaticFromObject<C>) {
             if (HostClassAt(L, 1).CppType() == &typeid(C)) {
                 return static_cast<C&>(**o);
             }
@@ -258,9 +293,15 @@ int BoundConstructorOf(lua_State* L, const BoundCall& call) {
     (std::index_sequence_for<A...>{});
 }
 
-// The object that a bound instance field belongs to, as its C++ class.
+// The object that a bound instance field belongs to, as its C++ class; `selfClass` (null when unknown)
+// is its registered class, which spares the dynamic cast when it is C's own.
 template <class C>
-C& FieldOwner(lang::Object* self) {
+C& FieldOwner(lang::Object* self, const HostClass* selfClass) {
+    if constexpr (StaticFromObject<C>) {
+        if (self && selfClass && selfClass->CppType() == &typeid(C)) {
+            return static_cast<C&>(*self);
+        }
+    }
     C* p = dynamic_cast<C*>(self);
     if (!p) {
         ThrowNotInstance(typeid(C));
@@ -269,33 +310,73 @@ C& FieldOwner(lang::Object* self) {
 }
 
 template <class F>
-F& FieldRef(F* variable, lang::Object*) {
+F& FieldRef(F* variable, lang::Object*, const HostClass*) {
     return *variable;
 }
 template <class F, class C>
-F& FieldRef(F C::*field, lang::Object* self) {
-    return FieldOwner<C>(self).*field;
+F& FieldRef(F C::*field, lang::Object* self, const HostClass* selfClass) {
+    return FieldOwner<C>(self, selfClass).*field;
 }
 
 template <auto Member>
-using FieldType = std::remove_reference_t<decltype(FieldRef(Member, nullptr))>;
+using FieldType = std::remove_reference_t<decltype(FieldRef(Member, nullptr, nullptr))>;
 
 template <auto Member>
-void PushFieldOf(lua_State* L, lang::Object* self) {
-    PushBound<std::remove_const_t<FieldType<Member>>>(L, FieldRef(Member, self));
+void PushFieldOf(lua_State* L, lang::Object* self, const HostClass* selfClass) {
+    PushBound<std::remove_const_t<FieldType<Member>>>(L, FieldRef(Member, self, selfClass));
 }
 
 template <auto Get>
-void PushPropertyOf(lua_State* L, lang::Object* self) {
+void PushPropertyOf(lua_State* L, lang::Object* self, const HostClass* selfClass) {
     using Tr = MemberTraits<decltype(Get)>;
-    PushBound<std::decay_t<typename Tr::Result>>(L, (FieldOwner<typename Tr::Class>(self).*Get)());
+    PushBound<std::decay_t<typename Tr::Result>>(L, (FieldOwner<typename Tr::Class>(self, selfClass).*Get)());
 }
 
 template <auto Member>
 void StoreFieldOf(lua_State* L, int idx, lang::Object* self, const BoundField& field) {
     using F = FieldType<Member>;
     auto value = ReadBound<F>(L, idx, [&] { return ConvertBoundField(L, field, idx); });
-    FieldRef(Member, self) = std::move(value);
+    FieldRef(Member, self, nullptr) = std::move(value);
+}
+
+// The slow roads of bound delegate invocations (detail/ScriptDelegates.cpp), raising what the unbound
+// invocation raises: the argument at `idx` (the `i`-th parameter of d's shape) through the conversion of
+// method arguments, and the misfit of the argument count.
+lang::Value ConvertDelegateArgument(lua_State* L, const lang::MulticastDelegate& d, int idx, int i);
+[[noreturn]] void ThrowDelegateArgCount(lua_State* L, const lang::MulticastDelegate& d);
+
+// The body of invoking a host delegate of the shape of R(A...): the arity, the arguments read as A..., the
+// invocation, the result.
+template <class Sig>
+struct DelegateBody;
+template <class R, class... A>
+struct DelegateBody<R(A...)> {
+    static int Invoke(lua_State* L, const lang::MulticastDelegate& d) {
+        if (lua_gettop(L) - 1 != static_cast<int>(sizeof...(A))) {
+            ThrowDelegateArgCount(L, d);
+        }
+        return [&]<std::size_t... I>(std::index_sequence<I...>) {
+            std::tuple<typename Param<A>::Stored...> args{ReadBound<typename Param<A>::Stored>(
+                L, 2 + int(I), [&] { return ConvertDelegateArgument(L, d, 2 + int(I), int(I)); })...};
+            // The shape is R(A...)'s (the domain matched it): box as the typed delegate does, and invoke.
+            const std::array<lang::Value, sizeof...(A)> boxed{
+                lang::detail::Marshal<std::remove_cvref_t<A>>::Box(Param<A>::Pass(std::get<I>(args)))...};
+            return CallAndPush<R>(L, [&] {
+                if constexpr (std::is_void_v<R>) {
+                    d.Invoke(boxed);
+                } else {
+                    return lang::detail::Marshal<R>::Unbox(d.Invoke(boxed));
+                }
+            });
+        }
+        (std::index_sequence_for<A...>{});
+    }
+};
+
+// A bound body as the closure of its call site: upvalue 1 is the light userdata of the site's BoundCall.
+template <BoundInvoke Body>
+int BoundClosure(lua_State* L) {
+    return Body(L, *static_cast<const BoundCall*>(lua_touserdata(L, lua_upvalueindex(1))));
 }
 
 }  // namespace detail
@@ -309,7 +390,8 @@ MethodBinding BindMethod(std::string name) {
                     std::is_void_v<typename Tr::Class>,
                     {},
                     detail::ArgTraits<std::decay_t<typename Tr::Result>>::Name(),
-                    &detail::BoundMethodOf<Fn>};
+                    &detail::BoundMethodOf<Fn>,
+                    &detail::Lua<&detail::BoundClosure<&detail::BoundMethodOf<Fn>>>};
     [&]<class... A>(detail::ParamList<A...>) {
         b.parameters = {detail::Param<A>::Name()...};
     }(typename Tr::Params{});
@@ -323,7 +405,8 @@ MethodBinding BindConstructor() {
             true,
             {detail::ArgTraits<std::decay_t<A>>::Name()...},
             {"", &typeid(T)},
-            &detail::BoundConstructorOf<T, A...>};
+            &detail::BoundConstructorOf<T, A...>,
+            &detail::Lua<&detail::BoundClosure<&detail::BoundConstructorOf<T, A...>>>};
 }
 
 // Direct reader and writer for the instance field `Member` (a pointer to a data member) under `name`; a
@@ -356,6 +439,17 @@ FieldBinding BindProperty(std::string name) {
     f.name = std::move(name);
     f.push = &detail::PushPropertyOf<Get>;
     return f;
+}
+
+// The group of the delegate shape of Sig (a function type over the types delegates take): a direct path
+// for invoking a host delegate of that shape from a script, its arguments read straight from the Lua
+// stack as Sig's parameter types.
+template <class Sig>
+BindingGroup BindDelegate() {
+    BindingGroup g;
+    g.typeName = lang::ShapeOf<Sig>::Get()->ToString();
+    g.invoke = &detail::DelegateBody<Sig>::Invoke;
+    return g;
 }
 
 // The handler form of a reflected method, for those the direct form cannot take (generic methods): the

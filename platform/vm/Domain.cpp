@@ -508,10 +508,25 @@ const HostMethodInfo* MatchBinding(const HostClass& cls, const MethodBinding& b)
 
 void Domain::RegisterBindingGroup(BindingGroup group) {
     std::lock_guard lock(mutex_);
-    const HostClass* cls = HostReflection::Global().Find(group.typeName);
     auto refuse = [&](const std::string& reason) {
         throw lang::ArgumentError("Failed to register bindings of '" + group.typeName + "': " + reason + ".");
     };
+    if (group.invoke) {
+        lang::ShapeRef shape = ParseShape(group.typeName);
+        if (!shape) {
+            refuse("a delegate invocation needs a delegate shape");
+        }
+        if (!group.methods.empty() || !group.fields.empty() || !group.bound.empty() || group.copyValue ||
+            group.defaultValue) {
+            refuse("a delegate shape's group holds its invocation only");
+        }
+        if (!detail::FindBoundDelegate(*state_, shape)) {
+            state_->boundDelegates.push_back({std::move(shape), group.invoke, nullptr});
+        }
+        state_->groups.push_back(std::move(group));
+        return;
+    }
+    const HostClass* cls = HostReflection::Global().Find(group.typeName);
     if (!cls) {
         refuse("no host class has that name");
     }
@@ -547,7 +562,9 @@ void Domain::RegisterBindingGroup(BindingGroup group) {
     }
     for (std::size_t i = 0; i < matched.size(); ++i) {
         if (!state_->redirections.count(matched[i]) &&
-            state_->boundMethods.emplace(matched[i], group.bound[i].invoke).second) {
+            state_->boundMethods
+                .emplace(matched[i], detail::BoundMethodEntry{group.bound[i].invoke, group.bound[i].closure})
+                .second) {
             ++state_->redirectionGeneration;
         }
     }

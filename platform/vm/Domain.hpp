@@ -134,9 +134,11 @@ class Domain final : public lang::Object {
     // Registers the group's method redirections (first registration wins), its bound methods (each only
     // when no redirection of it is registered yet; see Binding.hpp), its field paths (first registration
     // of a name wins) and, for a value record, its copy and default (a later group of the class replaces
-    // them). Raises ArgumentError, registering nothing, for a name that no host class has, for a copy or
+    // them). A group named by a delegate shape registers its invocation (first registration of a shape
+    // wins). Raises ArgumentError, registering nothing, for a name that no host class has, for a copy or
     // default given for a class that is no value record, for a bound method, field or property that the
-    // class's reflection lacks, and for a static field in the handler form.
+    // class's reflection lacks, for a static field in the handler form, and for an invocation whose group
+    // names no delegate shape or holds anything else.
     void RegisterBindingGroup(BindingGroup group);
     // Files `adaptor` under each host type it names. Raises InvalidOperationError when one of them has an
     // adaptor already (nothing is filed then) and ArgumentError when it names none.

@@ -21,6 +21,10 @@
 
 struct lua_State;
 
+namespace gh::lang {
+class MulticastDelegate;
+}
+
 namespace gh::vm {
 
 // The calling interpreter's argument stack, as a redirection sees it. Lives for one redirected call; the
@@ -61,15 +65,22 @@ using Redirection =
                       const Method& method, bool isConstruct)>;
 
 // What a bound method's body gets besides the Lua state: its class, its reflected member and the stack
-// index of its first argument (1 for statics and constructors, 2 after an instance).
+// index of its first argument (1 for statics and constructors, 2 after an instance). `meta`, when not
+// null, is the metatable (as lua_topointer gives it) of the host objects of exactly `cls`: an instance
+// with that metatable needs no further check.
 struct BoundCall {
     const HostClass* cls;
     const HostMethodInfo* info;
     int first;
+    const void* meta = nullptr;
 };
 // The body of a bound method or constructor (see Binding.hpp): [-0, +(0|1), e] reads the arguments from
 // `call.first` up, calls the member and pushes its result; returns the number of results.
 using BoundInvoke = int (*)(lua_State* L, const BoundCall& call);
+
+// The body of a bound delegate invocation (see Binding.hpp): [-0, +(0|1), e] reads the arguments from 2 up
+// (the delegate is at 1), invokes `d` (not null) and pushes its result; returns the number of results.
+using BoundDelegateInvoke = int (*)(lua_State* L, const lang::MulticastDelegate& d);
 
 // A bound method as a group gives it: matched by name, staticness and declared parameter types to the
 // reflected member of the group's class (".ctor" for constructors) when the group is registered; the
@@ -80,6 +91,9 @@ struct MethodBinding {
     std::vector<HostTypeName> parameters;
     HostTypeName result{"void"};
     BoundInvoke invoke = nullptr;
+    // The same body as a Lua C function (through the boundary's trampoline) whose upvalue 1 is the light
+    // userdata of its BoundCall: the closure of a name with this one overload.
+    int (*closure)(lua_State* L) = nullptr;
 };
 
 // A bound field as the domain holds it: its class, its reflected member and its name.
@@ -98,15 +112,17 @@ struct FieldBinding {
     std::function<lang::Value(const lang::ObjectRef& self)> read;                  // empty: not readable
     std::function<void(const lang::ObjectRef& self, const lang::Value& v)> write;  // empty: not writable
     bool isStatic = false;
-    // [-0, +1, e] Pushes the value of `self`'s field (self is null for statics); null: not readable.
-    void (*push)(lua_State* L, lang::Object* self) = nullptr;
+    // [-0, +1, e] Pushes the value of `self`'s field (self is null for statics), `selfClass` being the
+    // registered class of self's host object (null when unknown); null: not readable.
+    void (*push)(lua_State* L, lang::Object* self, const HostClass* selfClass) = nullptr;
     // [-0, +0, e] Stores the value at `idx` into `self`'s field; null: not writable.
     void (*store)(lua_State* L, int idx, lang::Object* self, const BoundField& field) = nullptr;
 };
 
 // Direct call paths for one host type's members; bound members skip reflection and overload resolution.
+// A group may name a delegate shape instead ("void(int)"); it then holds `invoke` and nothing else.
 struct BindingGroup {
-    std::string typeName;  // full name of the host class
+    std::string typeName;  // full name of the host class, or a delegate shape
     // Handler-form methods (by their registered member) and their handlers; each goes through the
     // redirection registry, so an earlier redirection of the same method wins.
     std::vector<std::pair<const HostMethodInfo*, Redirection>> methods;
@@ -120,6 +136,10 @@ struct BindingGroup {
     // Direct-form methods and constructors. A method that an earlier registration redirected keeps its
     // handler (the binding is dropped); a bound method refuses later redirections.
     std::vector<MethodBinding> bound;
+    // For a delegate shape: the direct body of invoking a host delegate of that shape from a script
+    // (`d(args)`, `d:Invoke(args)`), made for that shape (BindDelegate). The first registration for a shape
+    // wins.
+    BoundDelegateInvoke invoke = nullptr;
 };
 
 }  // namespace gh::vm

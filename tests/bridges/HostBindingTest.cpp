@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridges/CallbackBridge.hpp"
+#include "bridges/GameAdapters.hpp"
 #include "bridges/HostBindingRegister.hpp"
 #include "host/VmInitializer.hpp"
 #include "host/shared/AppGlobal.hpp"
@@ -39,6 +41,7 @@ constexpr const char* kPrelude = R"(
     local Adaptors = import "Collections.List<GameAdapters.StepperAdapter.Adaptor>"
     local JsonMapper, SceneObject = import "Json.JsonMapper", import "Engine.SceneObject"
     local Steps, Keeper, Hero, Glow = import "Game.Steps", import "Game.Keeper", import "Game.Hero", import "Game.Glow"
+    local Source = import "Test.StepperSource"
     local WORDS = string.pack("<i4s1s1", 2, "badword", "spam")
     local go = SceneObject.Find("Holder")
 )";
@@ -54,11 +57,32 @@ std::string RunIn(vm::Domain& d, const std::string& body) {
     }
 }
 
+// Test.StepperSource: hands scripts an action over stepper wrappers, which notes the script object of the
+// wrapper it gets in `heard`.
+struct StepperSource : lang::Object {
+    static inline std::string* heard = nullptr;
+    static lang::Delegate<void(Ref<StepperAdapter::Adaptor>)> Action() {
+        return [](const Ref<StepperAdapter::Adaptor>& a) {
+            *heard += "adaptor " + (a ? a->ILInstance()->Type()->FullName() : std::string("null"));
+        };
+    }
+    static void Register() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            vm::HostReflection::Global()
+                .Register<StepperSource>("Test.StepperSource")
+                .Method("Action", &StepperSource::Action);
+        });
+    }
+};
+
 // A player with one scene object "Holder" and a domain over the fixture from VmInitializer; host handlers
 // filed under "bound.text" and "bound.record" note what they receive.
 class HostBindingTest : public engine::testkit::EngineFixture {
   protected:
     void SetUp() override {
+        StepperSource::Register();
+        StepperSource::heard = &heard;
         AddScene(0, "Main", [] { SceneObject::Create("Holder"); });
         StartPlayer();
         const lang::Bytes chunk = CompiledFixture("bindings.lua", "Bindings.dll");
@@ -78,6 +102,7 @@ class HostBindingTest : public engine::testkit::EngineFixture {
             domain->Close();  // the stepper wrappers in the scripts' lists hold the domain
         }
         init.Dispose();
+        StepperSource::heard = nullptr;
     }
     // The script's result, then what the host handlers heard meanwhile.
     std::string Run(const std::string& body) {
@@ -211,6 +236,12 @@ TEST_F(HostBindingTest, EachOwnGroupServesItsMembersToScripts) {
            "local n = l.Count; l:Clear(); return n .. ' ' .. tostring(removed) .. ' ' .. l.Count",
            "1 false 0"},
           {"Adaptors():RemoveAt(0)", "error IndexOutOfRangeError"}}},
+        {"action taking a StepperAdapter.Adaptor",
+         {{"Source.Action()(Steps()); return 'called'", "called heard adaptor Game.Steps"},
+          {"local act = Source.Action(); act:Invoke(nil); return 'invoked'", "invoked heard adaptor null"},
+          {"local l = Adaptors(); l:Add(Steps()); Source.Action()(l[0]); return 'from the list'",
+           "from the list heard adaptor Game.Steps"},
+          {"Source.Action()(Hero())", "error ArgumentError"}}},
     };
     for (const GroupCases& g : groups) {
         for (const Case& c : g.cases) {
@@ -340,6 +371,8 @@ TEST_F(HostBindingTest, BoundMembersRefuseBadArgumentsAsReflectionDoes) {
         "VmHelper.Ins:Prewarm(1, true)",
         "Bridge.Ins:Excute('bound.text', 'a', 'b')",
         "local c = GameEntryConfig(); c.name = 3",
+        "Source.Action()('x')",
+        "Source.Action()(Steps(), 1)",
     };
     const std::int32_t internalVer = host::AppGlobal::internalVer;
     auto messageOf = [](vm::Domain& d, const char* script) {

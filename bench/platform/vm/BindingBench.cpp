@@ -1,5 +1,6 @@
 // Bound host members against the reflected path of the same member and against raw Lua->C calls, for a
-// static method with two int arguments, an instance method and a field read. Each side runs a script loop
+// static method with two int arguments, an instance method, a field read, and invoking a host delegate
+// (the shape's bound invocation against the unbound one). Each side runs a script loop
 // of kCalls calls per invocation; the two sides of a pair run in alternating batches
 // (FastestCalls::TimePaired), and each side's fastest batch counts. The reflected side is a second domain
 // without the binding group; the raw side a plain state whose C functions and __index do the same work.
@@ -28,6 +29,9 @@ constexpr std::size_t kBatch = 20;
 
 struct Pair : lang::Object {
     static std::int32_t Sum(std::int32_t a, std::int32_t b) { return a + b; }
+    static lang::Delegate<std::int32_t(std::int32_t)> Doubler() {
+        return [](std::int32_t n) { return 2 * n; };
+    }
     std::int32_t Add(std::int32_t n) { return value += n; }
     std::int32_t value = 0;
 };
@@ -39,6 +43,7 @@ void RegisterPair() {
             .Constructor<>()
             .Method("Sum", &Pair::Sum)
             .Method("Add", &Pair::Add)
+            .Method("Doubler", &Pair::Doubler)
             .Field("value", &Pair::value);
         return true;
     }();
@@ -53,6 +58,7 @@ local p = NewPair()
 Loops.static.Static = function() local f = Sum; for i = 1, 100 do f(i, i) end end
 Loops.static.Instance = function() for i = 1, 100 do p:Add(1) end end
 Loops.static.Field = function() local x; for i = 1, 100 do x = p.value end return x end
+Loops.static.Invoke = function() local d = Doubler; for i = 1, 100 do d(i) end end
 )";
 
 // A domain running the loops over Bench.Pair, bound or reflected.
@@ -66,14 +72,16 @@ class PairDomain {
             g.bound = {BindMethod<&Pair::Sum>("Sum"), BindMethod<&Pair::Add>("Add"), BindConstructor<Pair>()};
             g.fields = {BindField<&Pair::value>("value")};
             d_->RegisterBindingGroup(std::move(g));
+            d_->RegisterBindingGroup(BindDelegate<std::int32_t(std::int32_t)>());
         }
         d_->RunSource(
-            "local Pair = import('Bench.Pair'); Sum = Pair.Sum; NewPair = function() return Pair() end",
+            "local Pair = import('Bench.Pair'); Sum = Pair.Sum; NewPair = function() return Pair() end; "
+            "Doubler = Pair.Doubler()",
             "setup");
         d_->RunSource(kLoops, "Bench.dll");
     }
     void Run(const char* loop) {
-        Ref<Method>& m = methods_[loop[0]];
+        Ref<Method>& m = methods_[loop];
         if (!m) {
             m = d_->FindType("Bench.Loops")->GetMethod(loop, 0);
         }
@@ -83,7 +91,7 @@ class PairDomain {
   private:
     Ref<Domain> d_;
     Value none_;
-    std::map<char, Ref<Method>> methods_;
+    std::map<std::string, Ref<Method>> methods_;
 };
 
 // The raw side: a plain state, the same loops over C functions and a userdata with a metatable.
@@ -96,6 +104,11 @@ class RawPair {
             return 1;
         });
         lua_setglobal(L_, "Sum");
+        lua_pushcfunction(L_, [](lua_State* L) {
+            lua_pushinteger(L, 2 * luaL_checkinteger(L, 1));
+            return 1;
+        });
+        lua_setglobal(L_, "Doubler");
         lua_pushcfunction(L_, [](lua_State* L) {
             lua_newuserdatauv(L, sizeof(std::int32_t), 0);
             *static_cast<std::int32_t*>(lua_touserdata(L, -1)) = 0;
@@ -127,11 +140,12 @@ class RawPair {
             local p = NewPair()
             Loops = { Static = function() local f = Sum; for i = 1, 100 do f(i, i) end end,
                       Instance = function() for i = 1, 100 do p:Add(1) end end,
-                      Field = function() local x; for i = 1, 100 do x = p.value end return x end })");
+                      Field = function() local x; for i = 1, 100 do x = p.value end return x end,
+                      Invoke = function() local d = Doubler; for i = 1, 100 do d(i) end end })");
         lua_getglobal(L_, "Loops");
-        for (const char* name : {"Static", "Instance", "Field"}) {
+        for (const char* name : {"Static", "Instance", "Field", "Invoke"}) {
             lua_getfield(L_, -1, name);
-            refs_[name[0]] = luaL_ref(L_, LUA_REGISTRYINDEX);
+            refs_[name] = luaL_ref(L_, LUA_REGISTRYINDEX);
         }
         lua_pop(L_, 1);
     }
@@ -141,7 +155,7 @@ class RawPair {
 
     void Run(const char* loop) {
         lua_pushcfunction(L_, [](lua_State* s) { return 1 + 0 * lua_gettop(s); });
-        lua_rawgeti(L_, LUA_REGISTRYINDEX, refs_[loop[0]]);
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, refs_[loop]);
         if (lua_pcall(L_, 0, 1, -2) != LUA_OK) {
             std::fprintf(stderr, "raw loop failed: %s\n", lua_tostring(L_, -1));
         }
@@ -150,7 +164,7 @@ class RawPair {
 
   private:
     lua_State* L_;
-    std::map<char, int> refs_;
+    std::map<std::string, int> refs_;
 };
 
 // Bound against reflected, and bound against raw, for one loop.
@@ -173,7 +187,7 @@ void BoundVsRaw(benchmark::State& state, const char* loop) {
 }  // namespace gh::vm
 
 int main(int argc, char** argv) {
-    const char* loops[] = {"Static", "Instance", "Field"};
+    const char* loops[] = {"Static", "Instance", "Field", "Invoke"};
     for (const char* loop : loops) {
         benchmark::RegisterBenchmark((std::string("BoundVsReflected/") + loop).c_str(),
                                      gh::vm::BoundVsReflected, loop)

@@ -34,6 +34,20 @@ struct RecordOps {
     std::function<lang::Value()> makeDefault;
 };
 
+// A bound method's direct body, and the same body as the closure of a name with that one overload.
+struct BoundMethodEntry {
+    BoundInvoke invoke;
+    int (*closure)(lua_State* L);
+};
+
+// A bound delegate invocation and its shape; `seen` is the last other Shape object found equal to it
+// (delegates of one C++ signature share theirs), kept so that the next lookup compares addresses only.
+struct BoundDelegateEntry {
+    lang::ShapeRef shape;
+    BoundDelegateInvoke invoke;
+    lang::ShapeRef seen;
+};
+
 // A field binding as the domain holds it, with where it binds (whose name views the binding's).
 struct BoundFieldEntry {
     FieldBinding binding;
@@ -63,7 +77,9 @@ struct DomainState {
     // The call sites of the host method closures made so far (their upvalues point here).
     std::vector<std::unique_ptr<HostCallSite>> callSites;
     // Bound methods' direct bodies (none of them redirected: an earlier redirection keeps its method).
-    std::unordered_map<const HostMethodInfo*, BoundInvoke> boundMethods;
+    std::unordered_map<const HostMethodInfo*, BoundMethodEntry> boundMethods;
+    // Bound delegate invocations by shape (first registration wins).
+    std::vector<BoundDelegateEntry> boundDelegates;
     // Bound fields by class and name (first registration wins).
     std::unordered_map<const HostClass*,
                        std::unordered_map<std::string, BoundFieldEntry, StringHash, std::equal_to<>>>
@@ -88,6 +104,20 @@ struct DomainState {
 // The state of domain `d`.
 inline DomainState& StateOf(Domain& d) noexcept {
     return *d.state_;
+}
+
+// The bound invocation of delegates of `shape`; null when the domain has none.
+inline BoundDelegateInvoke FindBoundDelegate(DomainState& s, const lang::ShapeRef& shape) {
+    for (BoundDelegateEntry& e : s.boundDelegates) {
+        if (e.seen == shape || e.shape == shape) {
+            return e.invoke;
+        }
+        if (*e.shape == *shape) {
+            e.seen = shape;
+            return e.invoke;
+        }
+    }
+    return nullptr;
 }
 
 // The binding group's copy and default for value-record class `cls`; null when the domain has none.

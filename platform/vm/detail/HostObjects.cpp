@@ -1,15 +1,18 @@
 // Host objects are userdata { object, class } under one metatable per class; the weak-valued object cache
 // gives one object one userdata. The metatable's __index reads members and hands out method closures, cached
-// per class. Type proxies are userdata { host type } whose user value caches their static closures.
+// per class; host delegates' metatable also calls them (ScriptDelegates.hpp). Type proxies are userdata {
+// host type } whose user value caches their static closures.
 //
 // A method closure has one upvalue: the light userdata of its call site (class, name, staticness, and its
-// overloads with their signatures and redirections), owned by the domain for the life of the state. A
+// overloads with their signatures and redirections), owned by the domain for the life of the state; the
+// closure of a name whose one overload is bound is that member's own body, over the site's BoundCall. A
 // host method's parameter and result types are resolved once per domain into its signature.
 #include "platform/vm/detail/HostObjects.hpp"
 
 #include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/lang/InlineVector.hpp"
@@ -19,6 +22,7 @@
 #include "platform/vm/detail/ClassLibrary.hpp"
 #include "platform/vm/detail/DomainState.hpp"
 #include "platform/vm/detail/Registry.hpp"
+#include "platform/vm/detail/ScriptDelegates.hpp"
 #include "platform/vm/detail/Sequences.hpp"
 #include "platform/vm/detail/StateReaper.hpp"
 #include "platform/vm/detail/Values.hpp"
@@ -39,8 +43,9 @@ struct HostOverload {
     const HostSignature* sig;
     int arity;  // generic arguments + parameters
     const Redirection* redirect = nullptr;
-    Ref<Method> handle;           // the redirected method's handle
-    BoundInvoke bound = nullptr;  // the bound method's direct body (never with a redirect)
+    Ref<Method> handle;                      // the redirected method's handle
+    BoundInvoke bound = nullptr;             // the bound method's direct body (never with a redirect)
+    int (*closure)(lua_State* L) = nullptr;  // the same body as a closure over `HostCallSite::call`
 };
 
 // What a method closure calls: the class, the member name, whether it is static, and its overloads in
@@ -52,6 +57,7 @@ struct HostCallSite {
     bool isStatic;
     std::vector<HostOverload> overloads;
     std::uint64_t redirections = ~std::uint64_t{0};  // the registry generation the redirects are from
+    BoundCall call{};  // what a direct closure's body gets (its upvalue points here)
 };
 
 DomainState::DomainState() = default;
@@ -60,11 +66,6 @@ DomainState::~DomainState() = default;
 namespace {
 
 using namespace registry;
-
-struct HostBox {
-    lang::ObjectRef obj;
-    const HostClass* cls;
-};
 
 struct ProxyBox {
     HostType* type;
@@ -222,7 +223,8 @@ void RefreshRedirects(Domain& d, HostCallSite& site) {
         o.redirect = it == s.redirections.end() ? nullptr : &it->second;  // map nodes stay put
         o.handle = o.redirect ? HandleFor(d, site.cls, o.info) : nullptr;
         auto bound = s.boundMethods.find(o.info);
-        o.bound = bound == s.boundMethods.end() ? nullptr : bound->second;
+        o.bound = bound == s.boundMethods.end() ? nullptr : bound->second.invoke;
+        o.closure = bound == s.boundMethods.end() ? nullptr : bound->second.closure;
     }
     site.redirections = s.redirectionGeneration;
 }
@@ -296,16 +298,11 @@ int CallHost(lua_State* L) {
     return 1;
 }
 
-// The closure of a name whose one overload is bound: its direct body, with no resolution.
-int CallBoundSite(lua_State* L) {
-    auto& site = *static_cast<HostCallSite*>(lua_touserdata(L, lua_upvalueindex(1)));
-    const HostOverload& o = site.overloads.front();
-    return o.bound(L, {site.cls, o.info, site.isStatic ? 1 : 2});
-}
-
 // [-0, +1, m] Pushes the method closure for `name`, with its call site: the bound body for a name with
-// one overload that is bound, else the reflected call.
-void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name, bool isStatic) {
+// one overload that is bound (with no resolution), else the reflected call. `meta` is the metatable of
+// the objects of exactly `cls` that the closure is for (null when none).
+void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name, bool isStatic,
+                       const void* meta) {
     Domain& d = DomainOf(L);
     DomainState& s = StateOf(d);
     auto site = std::make_unique<HostCallSite>(HostCallSite{cls, std::string(name), isStatic, {}});
@@ -316,12 +313,14 @@ void PushMethodClosure(lua_State* L, const HostClass* cls, std::string_view name
         return true;
     });
     RefreshRedirects(d, *site);
-    bool direct = site->overloads.size() == 1 && site->overloads.front().bound;
-    s.callSites.push_back(std::move(site));
-    lua_pushlightuserdata(L, s.callSites.back().get());
+    const bool direct = site->overloads.size() == 1 && site->overloads.front().closure;
+    HostCallSite& made = *s.callSites.emplace_back(std::move(site));
     if (direct) {
-        PushClosure<CallBoundSite>(L, 1);
+        made.call = {cls, made.overloads.front().info, isStatic ? 1 : 2, meta};
+        lua_pushlightuserdata(L, &made.call);
+        lua_pushcclosure(L, made.overloads.front().closure, 1);  // made with the trampoline (Binding.hpp)
     } else {
+        lua_pushlightuserdata(L, &made);
         PushClosure<CallHost>(L, 1);
     }
 }
@@ -334,7 +333,7 @@ int PushMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, 
     lang::Value value;
     const BoundFieldEntry* b = FindBound(s, cls, name, isStatic);
     if (b && b->binding.push) {
-        b->binding.push(L, self.get());
+        b->binding.push(L, self.get(), cls);
         return 1;
     }
     if (b && b->binding.read) {
@@ -375,19 +374,9 @@ void WriteMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self
     m->set(self, ToValue(L, 3, TypeOf(type), "member", name));
 }
 
-// The __index of host objects and type proxies: [-0, +1, e] the closure cached under the key (the table
-// at `cache`), else the member read now, else a new method closure, cached. A direct-form bound field is
-// cached too, as the light userdata of its entry (bindings are registered before scripts read members).
-int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self, bool isStatic, int cache) {
-    lua_pushvalue(L, 2);
-    if (int cached = lua_rawget(L, cache); cached == LUA_TLIGHTUSERDATA) {
-        auto* b = static_cast<const BoundFieldEntry*>(lua_touserdata(L, -1));
-        lua_pop(L, 1);
-        b->binding.push(L, self.get());
-        return 1;
-    } else if (cached != LUA_TNIL) {
-        return 1;
-    }
+// IndexMember for a key that the cache (at `cache`) lacks, whose nil is on top: [-1, +1, e].
+[[gnu::noinline]] int IndexUncached(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
+                                    bool isStatic, int cache) {
     lua_pop(L, 1);
     if (lua_type(L, 2) != LUA_TSTRING) {
         return 0;
@@ -398,7 +387,7 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
         lua_pushvalue(L, 2);
         lua_pushlightuserdata(L, const_cast<BoundFieldEntry*>(b));
         lua_rawset(L, cache);
-        b->binding.push(L, self.get());
+        b->binding.push(L, self.get(), cls);
         return 1;
     }
     if (int found = PushMember(L, cls, self, isStatic, name); found >= 0) {
@@ -407,11 +396,33 @@ int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
         }
         return found;
     }
-    PushMethodClosure(L, cls, name, isStatic);
+    const void* meta = nullptr;
+    if (!isStatic && lua_getmetatable(L, 1)) {
+        meta = lua_topointer(L, -1);
+        lua_pop(L, 1);
+    }
+    PushMethodClosure(L, cls, name, isStatic, meta);
     lua_pushvalue(L, 2);
     lua_pushvalue(L, -2);
     lua_rawset(L, cache);
     return 1;
+}
+
+// The __index of host objects and type proxies: [-0, +1, e] the closure cached under the key (the table
+// at `cache`), else the member read now, else a new method closure, cached. A direct-form bound field is
+// cached too, as the light userdata of its entry (bindings are registered before scripts read members).
+// The cached part is inlined into the metamethods.
+[[gnu::always_inline]] inline int IndexMember(lua_State* L, const HostClass* cls, const lang::ObjectRef& self,
+                                              bool isStatic, int cache) {
+    lua_pushvalue(L, 2);
+    if (int cached = lua_rawget(L, cache); cached == LUA_TLIGHTUSERDATA) {
+        // The value goes above the entry: the caller takes the top one.
+        static_cast<const BoundFieldEntry*>(lua_touserdata(L, -1))->binding.push(L, self.get(), cls);
+        return 1;
+    } else if (cached != LUA_TNIL) [[likely]] {
+        return 1;
+    }
+    return IndexUncached(L, cls, self, isStatic, cache);
 }
 
 HostBox& BoxAt(lua_State* L, int idx) {
@@ -422,10 +433,10 @@ HostType& ProxyAt(lua_State* L, int idx) {
     return *static_cast<ProxyBox*>(lua_touserdata(L, idx))->type;
 }
 
-// Host objects' metamethods. __index: upvalue 1 the class, upvalue 2 the closure cache.
-int HostIndex(lua_State* L) {
-    auto* cls = static_cast<const HostClass*>(lua_touserdata(L, lua_upvalueindex(1)));
-    return IndexMember(L, cls, BoxAt(L, 1).obj, false, lua_upvalueindex(2));
+// Host objects' metamethods. __index: upvalue 1 the closure cache of the object's class.
+[[gnu::always_inline]] inline int HostIndex(lua_State* L) {
+    const HostBox& box = BoxAt(L, 1);
+    return IndexMember(L, box.cls, box.obj, false, lua_upvalueindex(1));
 }
 
 int HostNewIndex(lua_State* L) {
@@ -493,10 +504,12 @@ int SequenceLen(lua_State* L) {
     return 1;
 }
 
-// [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use.
-void PushHostMeta(lua_State* L, const HostClass* cls) {
+// [-0, +1, m] Pushes the metatable of `cls`'s objects, made on first use; host delegates (`delegate`) have
+// one of their own.
+void PushHostMeta(lua_State* L, const HostClass* cls, bool delegate) {
+    const void* key = delegate ? static_cast<const void*>(&kDelegateMeta) : cls;
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kHostMetas);
-    if (lua_rawgetp(L, -1, cls) == LUA_TTABLE) {
+    if (lua_rawgetp(L, -1, key) == LUA_TTABLE) {
         lua_remove(L, -2);
         return;
     }
@@ -511,10 +524,9 @@ void PushHostMeta(lua_State* L, const HostClass* cls) {
     lua_rawsetp(L, -2, &kHostMetas);  // marks host metatables (see TestHost)
     luaL_setfuncs(L, kFunctions, 0);
     const CollectionType* collection = FindCollectionType(*cls);
-    lua_pushlightuserdata(L, const_cast<HostClass*>(cls));
-    lua_newtable(L);
+    lua_newtable(L);  // the closure cache
     if (collection) {
-        PushClosure<SequenceIndex>(L, 2);
+        PushClosure<SequenceIndex>(L, 1);
         lua_setfield(L, -2, "__index");
         lua_pushlightuserdata(L, const_cast<CollectionType*>(collection));
         PushClosure<SequenceNewIndex>(L, 1);
@@ -524,13 +536,19 @@ void PushHostMeta(lua_State* L, const HostClass* cls) {
             lua_setfield(L, -2, "__len");
         }
     } else {
-        PushClosure<HostIndex>(L, 2);
+        if (delegate) {  // callable, and Invoke is cached from the start
+            PushFunction<InvokeHostDelegate>(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, -3, "Invoke");
+            lua_setfield(L, -3, "__call");
+        }
+        PushClosure<HostIndex>(L, 1);
         lua_setfield(L, -2, "__index");
     }
     lua_pushlstring(L, cls->FullName().data(), cls->FullName().size());
     lua_setfield(L, -2, "__name");
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, cls);
+    lua_rawsetp(L, -3, key);
     lua_remove(L, -2);
 }
 
@@ -552,7 +570,7 @@ int ProxyCall(lua_State* L) {
     lua_getiuservalue(L, 1, 1);
     if (lua_getfield(L, -1, ".ctor") != LUA_TFUNCTION) {
         lua_pop(L, 1);
-        PushMethodClosure(L, cls, ".ctor", true);
+        PushMethodClosure(L, cls, ".ctor", true, nullptr);
         lua_pushvalue(L, -1);
         lua_setfield(L, -3, ".ctor");
     }
@@ -581,7 +599,7 @@ void PushHostObject(lua_State* L, const lang::ObjectRef& o) {
     lang::ObjectRef own = CrossingObject(DomainOf(L), *cls, o);
     void* ud = lua_newuserdatauv(L, sizeof(HostBox), 0);
     new (ud) HostBox{std::move(own), cls};
-    PushHostMeta(L, cls);
+    PushHostMeta(L, cls, typeid(*o) == typeid(lang::detail::DelegateList));
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, BoxAt(L, -1).obj.get());

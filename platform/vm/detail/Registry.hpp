@@ -3,7 +3,8 @@
 //
 //   kErrorMeta     metatable of carried host errors (Boundary)
 //   kObjectCache   weak-valued: host object address -> its userdata, so one object has one userdata
-//   kHostMetas     host class -> its objects' metatable; each such metatable holds itself under kHostMetas
+//   kHostMetas     host class -> its objects' metatable; each such metatable holds itself under kHostMetas;
+//                  kDelegateMeta -> the host delegates' (callable) metatable
 //   kProxies       host type -> its type proxy userdata;  kProxyMeta: the proxies' metatable
 //   kBytesMeta     metatable of byte arrays
 //   kSigMeta       metatable of `sig` tables
@@ -28,7 +29,7 @@ namespace gh::vm::detail::registry {
 
 inline char kErrorMeta, kObjectCache, kHostMetas, kProxies, kProxyMeta, kBytesMeta, kSigMeta;
 inline char kClasses, kNames, kTypes, kExtras, kRootMeta, kStaticMeta, kDeclLog, kMissingMember;
-inline char kWrappers, kLinked;
+inline char kWrappers, kLinked, kDelegateMeta;
 inline char kTypeKey, kFieldsKey, kClassKey;
 
 }  // namespace gh::vm::detail::registry

@@ -8,10 +8,14 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
+#include "platform/lang/InlineVector.hpp"
+#include "platform/vm/Binding.hpp"
 #include "platform/vm/Domain.hpp"
 #include "platform/vm/detail/Calls.hpp"
 #include "platform/vm/detail/DomainState.hpp"
+#include "platform/vm/detail/HostObjects.hpp"
 
 namespace gh::vm::detail {
 
@@ -87,6 +91,47 @@ lang::MulticastDelegate FunctionToDelegate(lua_State* L, int idx, std::string_vi
     return lang::MulticastDelegate::CreateWithIdentityOf(
         converted.GetShapeRef(), act,
         [converted](std::span<const lang::Value> args) { return converted.Invoke(args); });
+}
+
+lang::Value ConvertDelegateArgument(lua_State* L, const lang::MulticastDelegate& d, int idx, int i) {
+    const ValueType type = TypeOf(d.GetShape().Parameters()[static_cast<std::size_t>(i)].Name());
+    lang::Value v;
+    if (!TryConvertInto(L, idx, type, v)) {
+        ConvertInto(L, idx, type, v, "an argument of", d.GetShape().ToString());  // raises, naming the shape
+    }
+    return v;
+}
+
+void ThrowDelegateArgCount(lua_State* L, const lang::MulticastDelegate& d) {
+    throw lang::ArgumentError("Failed to call '" + d.GetShape().ToString() + "': no overload takes these " +
+                              std::to_string(lua_gettop(L) - 1) + " arguments.");
+}
+
+int InvokeHostDelegate(lua_State* L) {
+    const lang::ObjectRef* o = TestHost(L, 1);
+    if (!o || !*o || typeid(**o) != typeid(lang::detail::DelegateList)) {
+        throw lang::NullReferenceError(
+            "Failed to call 'Invoke': the delegate is missing (call it with ':').");
+    }
+    const lang::MulticastDelegate d = lang::MulticastDelegate::FromObject(*o);
+    if (BoundDelegateInvoke bound = FindBoundDelegate(StateOf(DomainOf(L)), d.GetShapeRef())) {
+        return bound(L, d);
+    }
+    const lang::Shape& shape = d.GetShape();
+    const int count = static_cast<int>(shape.Parameters().size());
+    if (lua_gettop(L) - 1 != count) {
+        ThrowDelegateArgCount(L, d);
+    }
+    lang::InlineVector<lang::Value, 6> args;
+    for (int i = 0; i < count; ++i) {
+        args.emplace_back(ConvertDelegateArgument(L, d, 2 + i, i));
+    }
+    const lang::Value result = d.Invoke(args.Span());
+    if (shape.Result().IsVoid()) {
+        return 0;
+    }
+    PushValue(L, result);
+    return 1;
 }
 
 }  // namespace gh::vm::detail

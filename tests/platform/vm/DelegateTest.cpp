@@ -2,6 +2,7 @@
 // that is not registered.
 #include <gmock/gmock.h>
 
+#include "platform/vm/Binding.hpp"
 #include "platform/vm/Errors.hpp"
 
 #include "tests/platform/vm/VmFixture.hpp"
@@ -20,6 +21,7 @@ class DelegateTest : public DomainFixture {
         DomainFixture::SetUp();
         Events::listeners.clear();
         Events::lowMemory = nullptr;
+        Events::calls.clear();
     }
     void TearDown() override {
         Events::listeners.clear();  // they hold the domain
@@ -187,6 +189,91 @@ TEST(ShapeNames, ParseTakesTheLastTopLevelGroupAsTheParameters) {
     for (const char* name : {"int", "(int)", "void(int", "void)"}) {
         EXPECT_FALSE(ParseShape(name)) << name;
     }
+}
+
+// The result of `script` in `d` as text ("error <kind>: <message>" for a host error), then what the
+// members of Events::Scored's delegate heard.
+std::string Outcome(Domain& d, const std::string& script) {
+    std::string result;
+    try {
+        const Value v = d.RunSource("local E = import('Test.Events'); " + script, "probe");
+        result = v.IsNull() ? "nil" : v.Get<Text>().Str();
+    } catch (const lang::Error& e) {
+        result = std::string("error ") + e.KindName() + ": " + e.what();
+    }
+    result += " |" + Events::calls;
+    Events::calls.clear();
+    return result;
+}
+
+// Guards host delegates in scripts: called as functions or through Invoke, with the arguments converted
+// to the shape's types; the members run in order and the last one's result comes back; a member's error
+// stops the rest; misfits raise a method call's ArgumentError texts, naming the shape, and call nothing;
+// a null delegate is nil. The shape's bound invocation gives the same outcomes.
+TEST_F(DelegateTest, HostDelegatesAreCallableFromScripts) {
+    const struct {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"return tostring(E.Scored()(2, 'abc'))", "23 | first 2 abc second 2 abc"},
+        {"local d = E.Scored(); return tostring(d:Invoke(4, ''))", "40 | first 4  second 4 "},
+        {"return tostring(E.Scored()(1.0, 'x'))", "11 | first 1 x second 1 x"},
+        {"E.Scored()(1, 'missing')",
+         "error KeyNotFoundError: Failed to find 'missing': it is no key. | first 1 missing"},
+        {"E.Scored()(1)",
+         "error ArgumentError: Failed to call 'int(int, string)': no overload takes these 1 arguments. |"},
+        {"E.Scored()('x', 'y')",
+         "error ArgumentError: Failed to convert an argument of 'int(int, string)': expected an integer, got "
+         "string. |"},
+        {"E.Scored()(2^40, 'y')",
+         "error ArgumentError: Failed to convert an argument of 'int(int, string)': 1099511627776 is outside "
+         "the range of int. |"},
+        {"local d = E.Scored(); d.Invoke(1, 'x')",
+         "error NullReferenceError: Failed to call 'Invoke': the delegate is missing (call it with ':'). |"},
+        {"return tostring(E.Heard())", "nil |"},
+        {"E.Listen(function(s) seen = 'a' .. s end); E.Listen(function(s) seen = seen .. 'b' .. s end); "
+         "local d = E.Heard(); return select('#', d('!')) .. seen .. tostring(d == E.Heard())",
+         "0a!b!true |"},
+    };
+    Ref<Domain> bound = LoadFixture();
+    bound->RegisterBindingGroup(BindDelegate<std::int32_t(std::int32_t, Text)>());
+    for (Domain* d : {domain.get(), bound.get()}) {
+        d->Delegates().RegisterMethodDelegate({TypeDesc::Named("string")});
+        for (const auto& c : cases) {
+            EXPECT_EQ(Outcome(*d, c.script), c.expected) << (d == bound.get() ? "bound: " : "") << c.script;
+        }
+        Events::listeners.clear();
+        EXPECT_EQ(d->StackDepth(), 0);
+        d->Close();  // the listeners' delegate that the script holds holds the domain
+    }
+}
+
+// A stand-in invocation of int(int, string) delegates, so a test sees which path served a call.
+int StandInInvoke(lua_State* L, const lang::MulticastDelegate&) {
+    lua_pushinteger(L, 99);
+    return 1;
+}
+
+// Guards the groups of delegate shapes: a shape's bound invocation serves its delegates only, the first
+// one registered wins, and a group that names no shape or holds more than its invocation is refused.
+TEST_F(DelegateTest, ShapeGroupsServeTheirShapeOnly) {
+    BindingGroup standIn;
+    standIn.typeName = "int(int, string)";
+    standIn.invoke = &StandInInvoke;
+    domain->RegisterBindingGroup(standIn);
+    domain->RegisterBindingGroup(BindDelegate<std::int32_t(std::int32_t, Text)>());
+    domain->Delegates().RegisterMethodDelegate({TypeDesc::Named("string")});
+    EXPECT_EQ(Outcome(*domain, "return tostring(E.Scored()(2, 'abc'))"), "99 |");
+    EXPECT_EQ(Outcome(*domain, "E.Listen(function(s) seen = s end); E.Heard()('x'); return seen"), "x |")
+        << "another shape keeps its own invocation";
+    std::vector<BindingGroup> refused(3, standIn);
+    refused[0].typeName = "Test.Counter";
+    refused[1].fields.push_back(BindStaticField<&Counter::limit>("Limit"));
+    refused[2].typeName = "int(int";
+    for (const BindingGroup& g : refused) {
+        EXPECT_THROW(domain->RegisterBindingGroup(g), lang::ArgumentError) << g.typeName;
+    }
+    domain->Close();  // the listeners' delegate that the script held holds the domain
 }
 
 }  // namespace

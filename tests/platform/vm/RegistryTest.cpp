@@ -206,6 +206,48 @@ class ListAdaptor : public Adaptor {
     lang::ObjectRef CreateWrapper(const Ref<Domain>&, const Ref<ScriptObject>&) override { return nullptr; }
 };
 
+// Guards the instance test of the direct paths: a method closure taken from one object serves any object
+// of its class or of a subclass (and a script object below the class, as its wrapper), a bound field reads
+// a subclass's object, and a value that is no instance is refused as the reflected call refuses it.
+TEST_F(RegistryTest, BoundMembersCheckTheInstanceTheyServe) {
+    Ref<Domain> reflected = LoadFixture();
+    for (Domain* d : {domain.get(), reflected.get()}) {
+        d->RegisterAdaptor(std::make_shared<CounterAdaptor>());
+        d->RunSource("local Tally = class('Game.Tally', 'Test.Counter') {}", "Tally.dll");
+    }
+    domain->RegisterBindingGroup(CounterBindings());
+    const std::string prelude =
+        "local Counter, Special = import('Test.Counter'), import('Test.SpecialCounter'); "
+        "local add = Counter(1).Add; ";
+    const struct {
+        const char* script;
+        std::int32_t expected;
+    } served[] = {
+        {"return add(Counter(2), 1)", 12},
+        {"local s = Special(); s.value = 3; return add(s, 1)", 13},
+        {"local s = Special(); s:Add(2); return s.value", 20},
+        {"local t = import('Game.Tally')(); add(t, 4); return t.value", 40},
+    };
+    for (const auto& c : served) {
+        EXPECT_EQ(domain->RunSource(prelude + c.script, "probe"), Value(c.expected)) << c.script;
+    }
+    auto messageOf = [&](Domain& d, const char* script) {
+        try {
+            d.RunSource(prelude + script, "probe");
+        } catch (const lang::Error& e) {
+            return std::string(e.KindName()) + ": " + e.what();
+        }
+        return std::string("no error");
+    };
+    for (const char* c : {"add(Counter, 1)", "add({}, 1)", "add(nil, 1)", "add(bytes.new(1), 1)"}) {
+        const std::string bound = messageOf(*domain, c);
+        EXPECT_EQ(bound.rfind("NullReferenceError: ", 0), 0u) << c << ": " << bound;
+        EXPECT_EQ(bound, messageOf(*reflected, c)) << c;
+    }
+    domain->Close();  // wrappers and script objects hold each other
+    reflected->Close();
+}
+
 // Guards adaptors: wrappers for ordinary creation only, one adaptor per host type, contexts push the
 // wrapped script object.
 TEST_F(RegistryTest, AdaptorsMakeWrappersAndRefuseASecondAdaptor) {

@@ -12,6 +12,31 @@ std::int32_t Counter::limit = 10;
 Ref<Domain> Holder::held;
 std::vector<lang::Delegate<void(lang::Text)>> Events::listeners;
 lang::MulticastDelegate Events::lowMemory;
+std::string Events::calls;
+
+lang::Delegate<std::int32_t(std::int32_t, lang::Text)> Events::Scored() {
+    using Scoring = lang::Delegate<std::int32_t(std::int32_t, lang::Text)>;
+    const Scoring first = [](std::int32_t n, lang::Text s) {
+        calls += " first " + std::to_string(n) + " " + s.Str();
+        if (s == lang::Text("missing")) {
+            throw lang::KeyNotFoundError("Failed to find 'missing': it is no key.");
+        }
+        return -1;
+    };
+    const Scoring second = [](std::int32_t n, lang::Text s) {
+        calls += " second " + std::to_string(n) + " " + s.Str();
+        return n * 10 + static_cast<std::int32_t>(s.Str().size());
+    };
+    return first + second;
+}
+
+lang::Delegate<void(lang::Text)> Events::Heard() {
+    lang::Delegate<void(lang::Text)> all;
+    for (const auto& d : listeners) {
+        all += d;
+    }
+    return all;
+}
 
 Ref<Counter> Counter::Shared() {
     static Ref<Counter> shared = std::make_shared<Counter>(7);
@@ -68,6 +93,8 @@ void RegisterTestClasses() {
         r.Register<Events>("Test.Events")
             .Method("Listen", &Events::Listen)
             .Method("Apply", &Events::Apply)
+            .Method("Scored", &Events::Scored)
+            .Method("Heard", &Events::Heard)
             .Custom("OnLowMemory", true, 0, {{"Test.LowMemoryCallback"}}, {"void"},
                     [](const lang::ObjectRef&, std::span<const lang::Value> args, auto) {
                         Events::lowMemory =

@@ -54,14 +54,20 @@ struct Holder : lang::Object {
     static void Drop() { held.reset(); }
 };
 
-// Test.Events: host methods that take delegates from scripts.
+// Test.Events: host methods that take delegates from scripts, and hand delegates to them.
 struct Events : lang::Object {
     static std::vector<lang::Delegate<void(lang::Text)>> listeners;
     static lang::MulticastDelegate lowMemory;
+    static std::string calls;  // what the members of Scored's delegate heard, in order
     static void Listen(lang::Delegate<void(lang::Text)> d) { listeners.push_back(std::move(d)); }
     static std::int32_t Apply(lang::Delegate<std::int32_t(std::int32_t)> f, std::int32_t x) {
         return f.Invoke(x);
     }
+    // Two members noting their calls: the first refuses the text "missing" (KeyNotFoundError), the second
+    // returns n * 10 + the text's length.
+    static lang::Delegate<std::int32_t(std::int32_t, lang::Text)> Scored();
+    // The listeners combined, in the order they were added; null when there are none.
+    static lang::Delegate<void(lang::Text)> Heard();
 };
 
 // Registers Test.Counter, Test.SpecialCounter, Test.Holder and Test.Events once.
