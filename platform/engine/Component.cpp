@@ -58,6 +58,16 @@ void Component::SetEnabled(bool enabled) {
     }
 }
 
+void Component::TakePartIn(FramePass pass, bool takesPart) noexcept {
+    const auto index = static_cast<std::size_t>(pass);
+    const auto bit = static_cast<std::uint8_t>(1u << index);
+    leftPasses_ = takesPart ? leftPasses_ & ~bit : leftPasses_ | bit;
+    // Listed (started, live): the entry keeps its place and only turns on or off.
+    if (auto* e = detail::CurrentState(); e != nullptr && slots_[index] != kNoSlot) {
+        e->lists[index][slots_[index]].active = takesPart;
+    }
+}
+
 void Component::Destroy() {
     if (IsDestroyed()) {
         return;

@@ -81,7 +81,7 @@ void EngineState::Link(Component& c) {
     for (int i = 0; i < 3; ++i) {
         if (callbacks & kListBits[i]) {
             ComponentAccess::Slot(c, kLists[i]) = static_cast<std::uint32_t>(lists[i].size());
-            lists[i].push_back(&c);
+            lists[i].push_back({&c, ComponentAccess::TakesPartIn(c, kLists[i])});
         }
     }
 }
@@ -90,7 +90,7 @@ void EngineState::Unlink(Component& c) {
     for (int i = 0; i < 3; ++i) {
         std::uint32_t& slot = ComponentAccess::Slot(c, kLists[i]);
         if (slot != ComponentAccess::kNoSlot) {
-            lists[i][slot] = nullptr;
+            lists[i][slot] = {nullptr, false};
             slot = ComponentAccess::kNoSlot;
             listDirty[i] = true;
         }
@@ -219,10 +219,11 @@ void EngineState::RunList() {
     auto& list = lists[static_cast<std::size_t>(Which)];
     const std::size_t count = list.size();
     for (std::size_t i = 0; i < count; ++i) {
-        Component* c = list[i];
-        if (c == nullptr || !ComponentAccess::Enabled(*c)) {
+        const PassEntry entry = list[i];
+        if (!entry.active || !ComponentAccess::Enabled(*entry.component)) {
             continue;
         }
+        Component* c = entry.component;
         try {
             if constexpr (Which == FrameList::FixedUpdate) {
                 ComponentAccess::FixedUpdate(*c);
@@ -253,9 +254,9 @@ void EngineState::EndFrame() {
             continue;
         }
         auto& list = lists[i];
-        std::erase(list, nullptr);
+        std::erase_if(list, [](const PassEntry& entry) { return entry.component == nullptr; });
         for (std::size_t slot = 0; slot < list.size(); ++slot) {
-            ComponentAccess::Slot(*list[slot], kLists[i]) = static_cast<std::uint32_t>(slot);
+            ComponentAccess::Slot(*list[slot].component, kLists[i]) = static_cast<std::uint32_t>(slot);
         }
         listDirty[i] = false;
     }
