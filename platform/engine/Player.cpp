@@ -218,7 +218,22 @@ template <FrameList Which>
 void EngineState::RunList() {
     auto& list = lists[static_cast<std::size_t>(Which)];
     const std::size_t count = list.size();
+    // Components live apart on the heap: a few entries ahead, fetch each active one's first line (vtable
+    // pointer, flags) and the line where its class's own fields begin, so a long pass does not wait on
+    // memory at every call.
+    constexpr std::size_t kAhead = 8;
+    auto prefetch = [&](std::size_t at) {
+        if (at < count && list[at].active) {
+            const auto* bytes = reinterpret_cast<const char*>(list[at].component);
+            __builtin_prefetch(bytes);
+            __builtin_prefetch(bytes + sizeof(Component));
+        }
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) {
+        prefetch(i);
+    }
     for (std::size_t i = 0; i < count; ++i) {
+        prefetch(i + kAhead);
         const PassEntry entry = list[i];
         if (!entry.active || !ComponentAccess::Enabled(*entry.component)) {
             continue;
