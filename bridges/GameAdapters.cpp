@@ -27,7 +27,15 @@ StepperAdapter::Adaptor::Adaptor(const lang::Ref<vm::Domain>& domain,
 
 lang::Value StepperAdapter::Adaptor::Forward(Lookup& op, const char* name, const char* explicitName,
                                              bool& found) const {
-    lang::Ref<vm::ScriptObject> self = instance.Get();
+    // A routine steps through here every frame: after the lookup, the live handle is read without a
+    // count of its own. The first call (its lookup may run the collector) and a handle that has gone
+    // (found again) hold a counted reference for the call.
+    vm::ScriptObject* self = op.got ? instance.Peek() : nullptr;
+    lang::Ref<vm::ScriptObject> held;
+    if (!self) {
+        held = instance.Get();
+        self = held.get();
+    }
     if (!self) {
         ThrowUnlinked(kTypeName, name, "script object");
     }
@@ -45,9 +53,12 @@ lang::Value StepperAdapter::Adaptor::Forward(Lookup& op, const char* name, const
     if (appdomain.expired()) {
         ThrowUnlinked(kTypeName, name, "domain");
     }
-    // The script object holds its domain, which is the wrapper's: no second reference per call.
+    // The script object holds its domain, which is the wrapper's. The instance goes as a reference
+    // without a count: Invoke reads it only to push its table before the script runs, and nothing
+    // between Peek and that push can release the handle.
     vm::Domain& domain = *self->GetDomain();
-    return domain.Invoke(op.method, lang::Value(std::move(self)), {});
+    return domain.Invoke(op.method,
+                         lang::Value(lang::Ref<vm::ScriptObject>(lang::Ref<vm::ScriptObject>(), self)), {});
 }
 
 lang::Value StepperAdapter::Adaptor::Current() const {

@@ -47,9 +47,6 @@ class StepperAdapter final : public vm::Adaptor {
         void Reset() override;
         lang::Ref<vm::ScriptObject> ILInstance() const override { return instance.Get(); }
 
-        vm::ScriptObjectLink instance;
-        std::weak_ptr<vm::Domain> appdomain;
-
       private:
         // One operation's lookup: at the first call, once, whatever it finds.
         struct Lookup {
@@ -60,9 +57,20 @@ class StepperAdapter final : public vm::Adaptor {
         // it; `found` tells whether there was a method to call.
         lang::Value Forward(Lookup& op, const char* name, const char* explicitName, bool& found) const;
 
-        mutable Lookup mCurrentMethod;
-        mutable Lookup mDisposeMethod;
+      public:
+        // What a routine's step reads (the link, the two lookups, the domain) is declared first, so it
+        // shares the fewest cache lines with the vtable pointers.
+        vm::ScriptObjectLink instance;
+
+      private:
         mutable Lookup mMoveNextMethod;
+        mutable Lookup mCurrentMethod;
+
+      public:
+        std::weak_ptr<vm::Domain> appdomain;
+
+      private:
+        mutable Lookup mDisposeMethod;
         mutable Lookup mResetMethod;
     };
 

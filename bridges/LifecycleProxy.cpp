@@ -20,9 +20,10 @@ void CallIfSet(const D& callback, A... args) {
 }
 
 // The throttled callbacks' rule: on, set, and (for a positive gap) at least `gap` seconds of scaled clock
-// after the last call; the last time becomes the clock's time of the call.
-void Throttled(bool enabled, const lang::Delegate<void()>& callback, float gap, float& last) {
-    if (!enabled || callback.IsNull()) {
+// after the last call; the last time becomes the clock's time of the call. The engine calls the
+// callback's pass only while its switch is on, so the switch is not read again here.
+void Throttled(const lang::Delegate<void()>& callback, float gap, float& last) {
+    if (callback.IsNull()) {
         return;
     }
     if (gap > 0.0f) {
@@ -37,6 +38,13 @@ void Throttled(bool enabled, const lang::Delegate<void()>& callback, float gap, 
 }
 
 }  // namespace
+
+LifecycleProxy::LifecycleProxy() noexcept {
+    // Every switch starts off: out of every per-frame pass.
+    TakePartIn(engine::FramePass::Update, false);
+    TakePartIn(engine::FramePass::LateUpdate, false);
+    TakePartIn(engine::FramePass::FixedUpdate, false);
+}
 
 void LifecycleProxy::Awake() {
     CallIfSet(actionAwake);
@@ -54,13 +62,13 @@ void LifecycleProxy::OnDestroy() {
     CallIfSet(actionOnDestroy);
 }
 void LifecycleProxy::Update() {
-    Throttled(updateEnabled, actionUpdate, updateGap, lastUpdateTime);
+    Throttled(actionUpdate, updateGap, lastUpdateTime);
 }
 void LifecycleProxy::LateUpdate() {
-    Throttled(lateUpdateEnabled, actionLateUpdate, lateUpdateGap, lastLateUpdateTime);
+    Throttled(actionLateUpdate, lateUpdateGap, lastLateUpdateTime);
 }
 void LifecycleProxy::FixedUpdate() {
-    Throttled(fixedUpdateEnabled, actionFixedUpdate, fixedUpdateGap, lastFixedUpdateTime);
+    Throttled(actionFixedUpdate, fixedUpdateGap, lastFixedUpdateTime);
 }
 void LifecycleProxy::OnApplicationFocus(bool hasFocus) {
     CallIfSet(actionOnApplicationFocus, hasFocus);
@@ -99,9 +107,12 @@ void LifecycleProxy::messageReceiver4(MessageParams param) {
 void RegisterLifecycleProxy() {
     vm::HostReflection::Global()
         .Register<LifecycleProxy>("LifecycleProxy", "Engine.Component")
-        .Field("updateEnabled", &LifecycleProxy::updateEnabled)
-        .Field("lateUpdateEnabled", &LifecycleProxy::lateUpdateEnabled)
-        .Field("fixedUpdateEnabled", &LifecycleProxy::fixedUpdateEnabled)
+        .Property("updateEnabled", &LifecycleProxy::SwitchOn<&LifecycleProxy::updateEnabled>,
+                  &LifecycleProxy::SetSwitch<&LifecycleProxy::updateEnabled>)
+        .Property("lateUpdateEnabled", &LifecycleProxy::SwitchOn<&LifecycleProxy::lateUpdateEnabled>,
+                  &LifecycleProxy::SetSwitch<&LifecycleProxy::lateUpdateEnabled>)
+        .Property("fixedUpdateEnabled", &LifecycleProxy::SwitchOn<&LifecycleProxy::fixedUpdateEnabled>,
+                  &LifecycleProxy::SetSwitch<&LifecycleProxy::fixedUpdateEnabled>)
         .Field("updateGap", &LifecycleProxy::updateGap)
         .Field("lateUpdateGap", &LifecycleProxy::lateUpdateGap)
         .Field("fixedUpdateGap", &LifecycleProxy::fixedUpdateGap)

@@ -6,7 +6,9 @@
 // `actionOnClick` and `msgReceiver0` to `msgReceiver4`, passing the message's array on as the same object.
 //
 // The field names are the contract with the scripts, letter for letter. A component added at run time
-// starts with every flag false, every number 0 and every callback null. Nothing is caught: an error of a
+// starts with every flag false, every number 0 and every callback null. While a per-frame switch is off,
+// the proxy is out of that engine pass (Component::TakePartIn), so ten thousand idle proxies cost their
+// passes nothing; switching on puts it back at its place in the pass. Nothing is caught: an error of a
 // callback goes to the engine's reporting of component failures. Main thread only.
 #pragma once
 
@@ -21,14 +23,44 @@ using MessageParams = lang::Ref<lang::Array<lang::Value>>;  // "object[]"
 // A multicast callback over a message's array: its members are called in order with the same array.
 using MessageReceiver = lang::Delegate<void(MessageParams)>;
 
-class LifecycleProxy : public engine::Component {
+// Aligned to a cache line, with what the Update pass reads first: the callback, its gap and last time
+// share the line that holds the component's last fields, next to the one with its vtable pointer and
+// enabled flag.
+class alignas(64) LifecycleProxy : public engine::Component {
   public:
     static constexpr std::string_view kTypeName = "LifecycleProxy";
 
-    bool updateEnabled = false;
-    bool lateUpdateEnabled = false;
-    bool fixedUpdateEnabled = false;
+    // A per-frame switch: reads and assigns as a bool; the proxy takes part in its pass while it is on.
+    class PassSwitch {
+      public:
+        PassSwitch(LifecycleProxy& owner, engine::FramePass pass) noexcept : owner_(owner), pass_(pass) {}
+        PassSwitch(const PassSwitch&) = delete;
+        PassSwitch& operator=(const PassSwitch&) = delete;
+        PassSwitch& operator=(bool on) noexcept {
+            on_ = on;
+            owner_.TakePartIn(pass_, on);
+            return *this;
+        }
+        operator bool() const noexcept { return on_; }
+
+      private:
+        LifecycleProxy& owner_;
+        engine::FramePass pass_;
+        bool on_ = false;
+    };
+
+    LifecycleProxy() noexcept;
+
+    lang::Delegate<void()> actionUpdate;
     float updateGap = 0.0f;
+
+  private:
+    float lastUpdateTime = 0.0f;
+
+  public:
+    PassSwitch updateEnabled{*this, engine::FramePass::Update};
+    PassSwitch lateUpdateEnabled{*this, engine::FramePass::LateUpdate};
+    PassSwitch fixedUpdateEnabled{*this, engine::FramePass::FixedUpdate};
     float lateUpdateGap = 0.0f;
     float fixedUpdateGap = 0.0f;
     lang::Value target;  // kept for the scripts; never read here
@@ -37,7 +69,6 @@ class LifecycleProxy : public engine::Component {
     lang::Delegate<void()> actionOnEnable;
     lang::Delegate<void()> actionOnDisable;
     lang::Delegate<void()> actionOnDestroy;
-    lang::Delegate<void()> actionUpdate;
     lang::Delegate<void()> actionLateUpdate;
     lang::Delegate<void()> actionFixedUpdate;
     lang::Delegate<void(bool)> actionOnApplicationFocus;
@@ -89,7 +120,16 @@ class LifecycleProxy : public engine::Component {
     // Registers the class for scripts (fields by their names) and as a component scripts may add.
     friend void RegisterLifecycleProxy();
 
-    float lastUpdateTime = 0.0f;
+    // A switch as scripts see it: a bool field.
+    template <PassSwitch LifecycleProxy::*S>
+    bool SwitchOn() const noexcept {
+        return this->*S;
+    }
+    template <PassSwitch LifecycleProxy::*S>
+    void SetSwitch(bool on) noexcept {
+        this->*S = on;
+    }
+
     float lastLateUpdateTime = 0.0f;
     float lastFixedUpdateTime = 0.0f;
 };

@@ -58,6 +58,16 @@ void Component::SetEnabled(bool enabled) {
     }
 }
 
+void Component::TakePartIn(FramePass pass, bool takesPart) noexcept {
+    const auto index = static_cast<std::size_t>(pass);
+    const auto bit = static_cast<std::uint8_t>(1u << index);
+    leftPasses_ = takesPart ? leftPasses_ & ~bit : leftPasses_ | bit;
+    // Listed (started, live): the place stays; only what the pass reads there changes.
+    if (auto* e = detail::CurrentState(); e != nullptr && slots_[index] != kNoSlot) {
+        e->lists[index][slots_[index]] = takesPart ? this : nullptr;
+    }
+}
+
 void Component::Destroy() {
     if (IsDestroyed()) {
         return;

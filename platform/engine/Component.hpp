@@ -41,6 +41,9 @@ struct ComponentAccess;
 struct EngineState;
 }  // namespace detail
 
+// The per-frame passes a component takes part in through the callbacks it declares.
+enum class FramePass : std::uint8_t { FixedUpdate = 0, Update = 1, LateUpdate = 2 };
+
 class Component : public EngineObject {
   public:
     Component() = default;
@@ -85,6 +88,16 @@ class Component : public EngineObject {
     bool HasPendingWork() const noexcept;
 
   protected:
+    // A component takes part in the pass of each per-frame callback its class declares. It may leave a
+    // pass while it has nothing to do there: the pass then skips it without reading it. Rejoining gives
+    // back its place: it runs where it would have run had it never left (in the pass under way as well,
+    // when that place is still ahead). The choice holds from before Start on; no effect on a pass the
+    // class does not declare.
+    void TakePartIn(FramePass pass, bool takesPart) noexcept;
+    bool TakesPartIn(FramePass pass) const noexcept {
+        return (leftPasses_ & (1u << static_cast<unsigned>(pass))) == 0;
+    }
+
     virtual void Awake() {}
     virtual void OnEnable() {}
     virtual void Start() {}
@@ -110,6 +123,7 @@ class Component : public EngineObject {
     bool awake_ = false;
     bool enableDelivered_ = false;
     bool started_ = false;
+    std::uint8_t leftPasses_ = 0;  // bit per FramePass: left by TakePartIn
     std::uint32_t callbacks_ = 0;
     // Index in each per-frame list (FixedUpdate, Update, LateUpdate) or kNoSlot.
     std::uint32_t slots_[3] = {kNoSlot, kNoSlot, kNoSlot};

@@ -80,8 +80,9 @@ void EngineState::Link(Component& c) {
     const std::uint32_t callbacks = ComponentAccess::Callbacks(c);
     for (int i = 0; i < 3; ++i) {
         if (callbacks & kListBits[i]) {
-            ComponentAccess::Slot(c, kLists[i]) = static_cast<std::uint32_t>(lists[i].size());
-            lists[i].push_back(&c);
+            ComponentAccess::Slot(c, kLists[i]) = static_cast<std::uint32_t>(listed[i].size());
+            listed[i].push_back(&c);
+            lists[i].push_back(ComponentAccess::TakesPartIn(c, kLists[i]) ? &c : nullptr);
         }
     }
 }
@@ -91,6 +92,7 @@ void EngineState::Unlink(Component& c) {
         std::uint32_t& slot = ComponentAccess::Slot(c, kLists[i]);
         if (slot != ComponentAccess::kNoSlot) {
             lists[i][slot] = nullptr;
+            listed[i][slot] = nullptr;
             slot = ComponentAccess::kNoSlot;
             listDirty[i] = true;
         }
@@ -218,7 +220,17 @@ template <FrameList Which>
 void EngineState::RunList() {
     auto& list = lists[static_cast<std::size_t>(Which)];
     const std::size_t count = list.size();
+    // Components live apart on the heap: a few places ahead, fetch the component's first line (vtable
+    // pointer, flags) and the line where its class's own fields begin, so a long pass does not wait on
+    // memory at every call. (Written out in the loop: GCC drops a helper whose only effect is a
+    // prefetch.)
+    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && list[i + kAhead] != nullptr) {
+            const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(Component));
+        }
         Component* c = list[i];
         if (c == nullptr || !ComponentAccess::Enabled(*c)) {
             continue;
@@ -252,11 +264,19 @@ void EngineState::EndFrame() {
         if (!listDirty[i]) {
             continue;
         }
+        // Destroyed places go; a place out of the pass stays with its component.
         auto& list = lists[i];
-        std::erase(list, nullptr);
-        for (std::size_t slot = 0; slot < list.size(); ++slot) {
-            ComponentAccess::Slot(*list[slot], kLists[i]) = static_cast<std::uint32_t>(slot);
+        auto& members = listed[i];
+        std::size_t kept = 0;
+        for (std::size_t slot = 0; slot < members.size(); ++slot) {
+            if (Component* c = members[slot]) {
+                members[kept] = c;
+                list[kept] = list[slot];
+                ComponentAccess::Slot(*c, kLists[i]) = static_cast<std::uint32_t>(kept++);
+            }
         }
+        members.resize(kept);
+        list.resize(kept);
         listDirty[i] = false;
     }
     CompactAnimators();

@@ -1,11 +1,12 @@
-// Routine stepping. A routine keeps a stack of enumerators: the bottom one is the routine that was
-// started, each one above it was yielded by the one below and runs nested. A step resumes the top
-// enumerator; when it ends, the one below resumes within the same step.
+// Routine stepping. A routine keeps a nest of enumerators: the bottom one is the routine that was
+// started, each one above it was yielded by the one below and runs nested; the top one is the running
+// enumerator. A step resumes the top enumerator; when it ends, the one below resumes within the same step.
 //
-// Hazard: a step may stop its own routine or destroy its component, which releases the stack. The
-// step therefore holds its own Ref to the running enumerator, so its coroutine frame is destroyed only
-// after MoveNext has returned; every state check after MoveNext goes through `done_`. A wait's
-// KeepWaiting may do the same, so it runs on a Ref of its own too.
+// Hazard: a step may stop its own routine or destroy its component, which releases the nest. The step
+// therefore takes the running enumerator out of the routine for its MoveNext and Current (a move: no
+// count changes per step), so its coroutine frame is destroyed only after they have returned, and puts
+// it back when the routine goes on; every state check after a call out goes through `done_`. A wait's
+// KeepWaiting may do the same, so it runs on a Ref of its own.
 //
 // Invariant: an ended routine holds nothing (no enumerator, no wait). Releasing those runs arbitrary
 // code (frame locals, a wait's captures, a script domain), which may start or stop routines; it happens
@@ -21,7 +22,7 @@ lang::Ref<Routine> RoutineRunner::Start(EngineState& e, Component& owner,
                                         lang::Ref<lang::IEnumerator> enumerator) {
     auto r = std::make_shared<Routine>();
     r->owner_ = &owner;
-    r->stack_.push_back(std::move(enumerator));
+    r->top_ = std::move(enumerator);
     auto& own = ComponentAccess::Routines(owner);
     std::erase_if(own, [](const lang::Ref<Routine>& x) { return x->done_; });
     own.push_back(r);
@@ -39,11 +40,14 @@ void RoutineRunner::Stop(Routine& r) noexcept {
     const EngineState* e = CurrentState();
     r.endFrame_ = e != nullptr ? e->frameCount : 0;
     // Moved out first: releasing a frame or a wait may run code that looks at this routine.
-    auto stack = std::move(r.stack_);
-    r.stack_.clear();
+    auto outer = std::move(r.outer_);
+    r.outer_.clear();
+    lang::Ref<lang::IEnumerator> top = std::move(r.top_);
     const lang::Ref<CustomYieldInstruction> instruction = std::move(r.instruction_);
     const lang::Ref<Routine> awaited = std::move(r.awaited_);
-    stack.clear();
+    // Bottom first, then the wait.
+    outer.clear();
+    top.reset();
 }
 
 void RoutineRunner::Fail(Routine& r, std::exception_ptr error) noexcept {
@@ -81,11 +85,12 @@ lang::Ref<lang::IEnumerator> RoutineRunner::Await(EngineState& e, Routine& r, co
 void RoutineRunner::Step(EngineState& e, Routine& r) {
     r.lastStepFrame_ = e.frameCount;
     while (!r.done_) {
-        if (r.stack_.empty()) {
+        if (!r.top_) {
             Stop(r);  // releases the last wait here, not in a list's erase
             return;
         }
-        const lang::Ref<lang::IEnumerator> top = r.stack_.back();
+        // Out of the routine while it runs (see the hazard above); back in below when the routine goes on.
+        lang::Ref<lang::IEnumerator> top = std::move(r.top_);
         bool more = false;
         try {
             more = top->MoveNext();
@@ -97,13 +102,21 @@ void RoutineRunner::Step(EngineState& e, Routine& r) {
             return;  // stopped by its own step; `top` releases the frame on return
         }
         if (!more) {
-            r.stack_.pop_back();
+            if (!r.outer_.empty()) {
+                r.top_ = std::move(r.outer_.back());
+                r.outer_.pop_back();
+            }
             continue;
         }
         lang::Ref<lang::IEnumerator> nested;
         try {
-            nested = Await(e, r, top->Current());
-            if (nested && std::find(r.stack_.begin(), r.stack_.end(), nested) != r.stack_.end()) {
+            const lang::Value current = top->Current();
+            if (r.done_) {
+                return;  // stopped by its own Current: nothing after it
+            }
+            nested = Await(e, r, current);
+            if (nested &&
+                (nested == top || std::find(r.outer_.begin(), r.outer_.end(), nested) != r.outer_.end())) {
                 throw lang::InvalidOperationError(
                     "Failed to nest routine: it is already running in this routine.");
             }
@@ -111,10 +124,13 @@ void RoutineRunner::Step(EngineState& e, Routine& r) {
             Fail(r, std::current_exception());
             return;
         }
-        if (!nested) {
+        if (nested) {
+            r.outer_.push_back(std::move(top));
+            r.top_ = std::move(nested);
+        } else {
+            r.top_ = std::move(top);
             return;
         }
-        r.stack_.push_back(std::move(nested));
     }
 }
 
@@ -140,9 +156,21 @@ bool RoutineRunner::Ready(EngineState& e, Routine& r) {
 void RoutineRunner::RunPhase(EngineState& e) {
     // Routines started during this phase are past `count` and wait for the next frame.
     const std::size_t count = e.routines.size();
+    // Each routine and its running enumerator live apart on the heap: both are fetched a few routines
+    // ahead, so a long list does not wait on memory at every step.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
+        __builtin_prefetch(e.routines[i].get());
+    }
     // The list holds every routine until the erase below (it only grows meanwhile), so a plain pointer
     // stays valid across the steps, which may append to the list.
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            __builtin_prefetch(e.routines[i + kAhead].get());
+        }
+        if (i + kAhead / 2 < count) {
+            __builtin_prefetch(e.routines[i + kAhead / 2]->top_.get());
+        }
         Routine* r = e.routines[i].get();
         if (r->done_ || r->lastStepFrame_ >= e.frameCount) {
             continue;

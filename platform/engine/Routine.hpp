@@ -20,6 +20,7 @@
 // Ownership: the engine and the component hold the routine while it runs; the handle only observes.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/lang/Enumerator.hpp"
@@ -34,7 +35,9 @@ namespace detail {
 struct RoutineRunner;
 }
 
-class Routine final : public lang::Object {
+// Aligned to a cache line: the fields a routines phase reads for a routine that steps every frame
+// (done, wait, last step, running enumerator) sit in the object's first line.
+class alignas(64) Routine final : public lang::Object {
   public:
     // True once the routine ended, failed or was stopped.
     bool IsDone() const noexcept { return done_; }
@@ -42,17 +45,20 @@ class Routine final : public lang::Object {
   private:
     friend struct detail::RoutineRunner;
 
-    enum class Wait { NextFrame, ScaledSeconds, RealSeconds, Instruction, OtherRoutine };
+    enum class Wait : std::uint8_t { NextFrame, ScaledSeconds, RealSeconds, Instruction, OtherRoutine };
 
-    Component* owner_ = nullptr;
-    std::vector<lang::Ref<lang::IEnumerator>> stack_;
+    bool done_ = false;
     Wait wait_ = Wait::NextFrame;
+    long long lastStepFrame_ = -1;
+    // The running enumerator: the top of the nest (null once the bottom one ended).
+    lang::Ref<lang::IEnumerator> top_;
+    // The enumerators below it, bottom first: each yielded the one above it and resumes when it ends.
+    std::vector<lang::Ref<lang::IEnumerator>> outer_;
+    Component* owner_ = nullptr;
     double due_ = 0.0;
     lang::Ref<CustomYieldInstruction> instruction_;
     lang::Ref<Routine> awaited_;
-    long long lastStepFrame_ = -1;
     long long endFrame_ = -1;
-    bool done_ = false;
 };
 
 }  // namespace gh::engine

@@ -93,11 +93,17 @@ class ScriptObjectLink {
     explicit ScriptObjectLink(const Ref<ScriptObject>& object) { Set(object); }
     // The linked script object; null when none is linked or it has gone with its domain.
     Ref<ScriptObject> Get() const;
+    // The linked script object while the handle that Get() last gave (or Set() took) lives, without taking
+    // a reference: no count changes, so a per-call road can use it. Null otherwise (Get() then finds the
+    // object again). The pointer stays valid until code runs that may release that handle.
+    ScriptObject* Peek() const noexcept { return handle_.expired() ? nullptr : object_; }
     void Set(const Ref<ScriptObject>& object);
     bool IsSet() const noexcept { return table_ != nullptr; }
 
   private:
+    // The handle and its object side by side: Peek reads both.
     mutable std::weak_ptr<ScriptObject> handle_;
+    mutable ScriptObject* object_ = nullptr;
     std::weak_ptr<Domain> domain_;
     const void* table_ = nullptr;
 };

@@ -418,6 +418,7 @@ lang::ObjectRef ScriptObject::HostSideOrSelf() {
 
 void ScriptObjectLink::Set(const Ref<ScriptObject>& object) {
     handle_ = object;
+    object_ = object.get();
     domain_ = object ? object->GetDomain() : nullptr;
     table_ = object ? object->table_ : nullptr;
     if (!object) {
@@ -457,6 +458,7 @@ Ref<ScriptObject> ScriptObjectLink::Get() const {
         });
     }
     handle_ = found;
+    object_ = found.get();
     return found;
 }
 

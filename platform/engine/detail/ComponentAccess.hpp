@@ -30,8 +30,8 @@ enum CallbackBit : std::uint32_t {
     kOnBecameInvisible = 1u << 12,
 };
 
-// The per-frame lists, in the order of their slots in Component.
-enum class FrameList : std::uint8_t { FixedUpdate = 0, Update = 1, LateUpdate = 2 };
+// The per-frame lists, one per pass, in the order of their slots in Component.
+using FrameList = FramePass;
 
 struct ComponentTraits {
     std::uint32_t callbacks;
@@ -126,6 +126,9 @@ struct ComponentAccess {
     }
     static bool Enabled(const Component& c) {
         return c.enabled_;
+    }
+    static bool TakesPartIn(const Component& c, FrameList list) {
+        return c.TakesPartIn(list);
     }
     static bool Started(const Component& c) {
         return c.started_;

@@ -1,10 +1,12 @@
 // The engine state a Player owns, shared by the engine's sources (not a public header).
 //
 // Invariants:
-// - `lists` hold raw pointers to started, live components that declare the list's callback; a
-//   component's slot index is kept in the component. Destroying a component nulls its slots at once
-//   (no pass calls it again) and its memory is kept by `graveyard` until the end of the frame, so a
-//   raw pointer met during a pass is always valid. Lists are compacted only between passes.
+// - `listed` holds raw pointers to started, live components that declare the pass's callback, in start
+//   order; a component's slot index in it is kept in the component. `lists` is what the pass reads: the
+//   same places, null where the component is out of the pass (Component::TakePartIn), so leaving and
+//   rejoining never move a place. Destroying a component nulls its places in both at once (no pass
+//   calls it again) and its memory is kept by `graveyard` until the end of the frame, so a raw pointer
+//   met during a pass is always valid. Both are compacted together, only between passes.
 // - `objects` keeps every object in creation order; destroyed ones stay until the end of the frame.
 // - `pendingStart` holds Refs, so a component destroyed before its Start is still valid there.
 #pragma once
@@ -69,7 +71,9 @@ struct EngineState {
     std::vector<lang::Ref<SceneObject>> objects;
     bool objectsDirty = false;
     std::vector<lang::Ref<Component>> pendingStart;
+    // A pass reads its list alone (one pointer per place), so a component out of it costs no visit.
     std::array<std::vector<Component*>, 3> lists;
+    std::array<std::vector<Component*>, 3> listed;
     std::array<bool, 3> listDirty{};
     std::vector<lang::Ref<Component>> graveyard;
     // Enabled animators and their playback (Animation.cpp), one slot per animator across three parallel

@@ -299,5 +299,64 @@ TEST_F(Lifecycle, DeclaredCallbacksDecideTheFrameLists) {
     EXPECT_EQ(inherited->updates, 3);
 }
 
+// A probe that can leave and rejoin its passes.
+class PassProbe : public Probe {
+  public:
+    using Component::TakePartIn;
+    using Probe::Probe;
+};
+
+TEST_F(Lifecycle, ARejoiningComponentRunsAtItsOldPlace) {
+    // Guards pass membership: a component out of the Update pass is skipped, and rejoining (between
+    // frames, after the list was compacted, or from inside the pass) puts it where it would have run had
+    // it never left, in the pass under way only when that place is still ahead.
+    auto add = [&](const char* tag) { return SceneObject::Create(tag)->AddComponent<PassProbe>(rec, tag); };
+    auto a = add("a");
+    auto x = add("x");
+    auto b = add("b");
+    auto c = add("c");
+    b->TakePartIn(FramePass::Update, false);
+    auto inUpdate = [](std::function<void()> f) {
+        return [f](Probe&, std::string_view callback) {
+            if (callback == "Update") {
+                f();
+            }
+        };
+    };
+    auto rejoinB = [&] { b->TakePartIn(FramePass::Update, true); };
+    auto leaveB = [&] { b->TakePartIn(FramePass::Update, false); };
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> updates;
+    };
+    const Step steps[] = {
+        {"left before its Start", [] {}, Events({"a.Update x.Update c.Update"})},
+        {"an earlier one destroyed: the list is compacted", [&] { x->Destroy(); },
+         Events({"a.Update c.Update"})},
+        {"rejoined between frames", rejoinB, Events({"a.Update b.Update c.Update"})},
+        {"left between frames", leaveB, Events({"a.Update c.Update"})},
+        {"rejoined from inside the pass, its place ahead", [&] { a->SetAction(inUpdate(rejoinB)); },
+         Events({"a.Update b.Update c.Update"})},
+        {"left from inside the pass, its place ahead", [&] { a->SetAction(inUpdate(leaveB)); },
+         Events({"a.Update c.Update"})},
+        {"rejoined from inside the pass, its place behind",
+         [&] {
+             a->SetAction({});
+             c->SetAction(inUpdate(rejoinB));
+         },
+         Events({"a.Update c.Update"})},
+        {"the next frame", [&] { c->SetAction({}); }, Events({"a.Update b.Update c.Update"})},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.before();
+        player.Step();
+        std::vector<std::string> updates = rec.Take();
+        std::erase_if(updates, [](const std::string& e) { return !e.ends_with(".Update"); });
+        EXPECT_EQ(updates, step.updates);
+    }
+}
+
 }  // namespace
 }  // namespace gh::engine::testkit

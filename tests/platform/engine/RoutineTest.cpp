@@ -121,6 +121,45 @@ Ref<Coroutine> AwaitRoutine(Recorder& rec, Ref<Routine> other) {
     rec.Add(At("awaited"));
 }
 
+// Yields `next` at every step; counts its steps.
+class YieldsNext final : public lang::Object, public lang::IEnumerator {
+  public:
+    bool MoveNext() override {
+        ++steps;
+        return true;
+    }
+    Value Current() const override { return next; }
+    void Reset() override {}
+    Value next;
+    int steps = 0;
+};
+
+TEST_F(Routines, NestingAnEnumeratorOfTheSameNestFails) {
+    // Guards the nest check for the running enumerator itself and for one below it: the routine ends
+    // at that yield, with the failure reported, each enumerator having stepped once.
+    auto outer = std::make_shared<YieldsNext>();
+    auto inner = std::make_shared<YieldsNext>();
+    const struct {
+        const char* name;
+        Ref<YieldsNext> yieldedByOuter;
+        Ref<YieldsNext> yieldedByInner;
+    } cases[] = {{"itself", outer, nullptr}, {"the one below", inner, outer}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        outer->next = Value(lang::ObjectRef(c.yieldedByOuter));
+        inner->next = c.yieldedByInner ? Value(lang::ObjectRef(c.yieldedByInner)) : Value();
+        failures.clear();
+        outer->steps = inner->steps = 0;
+        EXPECT_TRUE(host->StartRoutine(outer)->IsDone());
+        EXPECT_EQ(outer->steps, 1);
+        EXPECT_EQ(inner->steps, c.yieldedByInner ? 1 : 0);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures[0].message.find("already running in this routine"), std::string::npos);
+    }
+    outer->next = Value();  // no cycle left
+    inner->next = Value();
+}
+
 TEST_F(Routines, YieldingAHandleWaitsForThatRoutine) {
     // Guards waiting on another routine's handle: resumes in the first frame after it ended.
     auto worker = host->StartRoutine(Yielding(rec, Value(std::make_shared<WaitForSeconds>(0.2f)), 1));

@@ -133,7 +133,10 @@ TEST(WrapperLifetime, WrapperAndScriptObjectDieTogether) {
         lang::ObjectRef host = kept->HostObject();
         auto* w = dynamic_cast<LinkedWrapper*>(host.get());
         ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->instance.Peek(), nullptr)
+            << "the link's own handle has gone: nothing to read without a count";
         EXPECT_EQ(w->ILInstance(), kept);
+        EXPECT_EQ(w->instance.Peek(), kept.get()) << "then it reads the handle that Get found";
         EXPECT_TRUE(w->domain.lock());
     }
     d->RunSource("import('Game.Mine').Make(200); collectgarbage(); collectgarbage()", "p");
