@@ -147,7 +147,6 @@ class BoxedTuple : public NamedInstance {
 
   private:
     std::vector<Value> items_;
-    TypeNameOf name_;
 };
 
 }  // namespace gh::lang

@@ -599,7 +599,7 @@ void PushHostObject(lua_State* L, const lang::ObjectRef& o) {
     lang::ObjectRef own = CrossingObject(DomainOf(L), *cls, o);
     void* ud = lua_newuserdatauv(L, sizeof(HostBox), 0);
     new (ud) HostBox{std::move(own), cls};
-    PushHostMeta(L, cls, typeid(*o) == typeid(lang::detail::DelegateList));
+    PushHostMeta(L, cls, dynamic_cast<const lang::detail::DelegateList*>(o.get()) != nullptr);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, BoxAt(L, -1).obj.get());

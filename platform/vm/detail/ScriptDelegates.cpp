@@ -109,7 +109,7 @@ void ThrowDelegateArgCount(lua_State* L, const lang::MulticastDelegate& d) {
 
 int InvokeHostDelegate(lua_State* L) {
     const lang::ObjectRef* o = TestHost(L, 1);
-    if (!o || !*o || typeid(**o) != typeid(lang::detail::DelegateList)) {
+    if (!o || !dynamic_cast<const lang::detail::DelegateList*>(o->get())) {
         throw lang::NullReferenceError(
             "Failed to call 'Invoke': the delegate is missing (call it with ':').");
     }
