@@ -107,19 +107,8 @@ bool FrameCallsEveryCallback() {
 
 int main(int argc, char** argv) {
     const bool complete = FrameCallsEveryCallback();
-    benchmark::RegisterBenchmark("ProxyFrame/10000", ProxyFrame)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    benchmark::RegisterBenchmark("DirectDelegates/10000", DirectDelegates)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    if (!gh::bench::Initialize(argc, argv, 15)) {
-        return 2;
-    }
-    gh::bench::BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::printf("\n");
-    const bool within = gh::bench::RatioWithin("proxy frame / direct delegate calls, 10000",
-                                               reporter.Best("ProxyFrame/10000"),
-                                               reporter.Best("DirectDelegates/10000"), kLimit);
-    return reporter.Failed() || !complete || !within ? 1 : 0;
+    const int status = gh::bench::RunAgainstReference(argc, argv, 15, {"ProxyFrame/10000", ProxyFrame},
+                                                      {"DirectDelegates/10000", DirectDelegates},
+                                                      "proxy frame / direct delegate calls, 10000", kLimit);
+    return complete ? status : 1;
 }

@@ -3,10 +3,10 @@
 // instances boxed ahead of time). The frame also pays for the engine's own per-frame work and for the
 // wrapper's forwarding (its cached handle, its domain reference, the boxing of its script object), so the
 // ratio is what the component road adds to the cached call. Each side's best repetition is compared
-// (repetitions interleave at random); the ratio is printed at the end.
+// (repetitions interleave at random); the ratio is printed at the end and the exit status is 1 over the
+// limit.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -26,6 +26,7 @@ using gh::lang::Ref;
 using gh::lang::Value;
 
 constexpr int kComponents = 10000;
+constexpr double kLimit = 1.5;
 
 constexpr const char* kScript = R"(
 local Spin = class("Bench.Spin", "Engine.Component") { fields = { ticks = { "int", 0 } } }
@@ -79,21 +80,8 @@ void CachedInvoke(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("ScriptComponentFrame/10000", ScriptComponentFrame)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    benchmark::RegisterBenchmark("CachedInvoke/10000", CachedInvoke)
-        ->ComputeStatistics("min", gh::bench::Smallest);
-    if (!gh::bench::Initialize(argc, argv, 15)) {
-        return 2;
-    }
-    gh::bench::BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto frame = reporter.Best("ScriptComponentFrame/10000");
-    const auto cached = reporter.Best("CachedInvoke/10000");
-    if (frame && cached && *cached > 0) {
-        std::printf("\n%-58s %6.2f  (aim <= 1.5)\n",
-                    "script component frame / cached invoke, best repetition", *frame / *cached);
-    }
-    return reporter.Failed() ? 1 : 0;
+    return gh::bench::RunAgainstReference(argc, argv, 15,
+                                          {"ScriptComponentFrame/10000", ScriptComponentFrame},
+                                          {"CachedInvoke/10000", CachedInvoke},
+                                          "script component frame / cached invoke, best repetition", kLimit);
 }

@@ -70,10 +70,22 @@ class BestTimeReporter : public benchmark::ConsoleReporter {
     bool failed_ = false;
 };
 
+// Prints `what`, measured / reference, against `limit`; true when both ran and the ratio is within it
+// (a side filtered out passes).
+inline bool RatioWithin(const char* what, std::optional<double> measured, std::optional<double> reference,
+                        double limit) {
+    if (!measured || !reference || *reference <= 0) {
+        return true;
+    }
+    const double ratio = *measured / *reference;
+    std::printf("%-62s %6.2f  (limit %.2f) %s\n", what, ratio, limit, ratio <= limit ? "ok" : "OVER LIMIT");
+    return ratio <= limit;
+}
+
 // One measured benchmark against its reference, compared by best repetition: registers both with the "min"
-// statistic, runs them with `repetitions` repetitions, prints "best repetition, <label> (limit L): R ok" (or
-// "OVER LIMIT") and returns the exit status: 2 for an unknown flag, 1 over the limit, 0 otherwise (also when
-// a filter left one of them out).
+// statistic, runs them with `repetitions` repetitions, prints the ratio line (RatioWithin) and returns the
+// exit status: 2 for an unknown flag, 1 over the limit or when a benchmark failed, 0 otherwise (also when a
+// filter left one of them out).
 struct NamedBenchmark {
     const char* name;
     void (*run)(benchmark::State&);
@@ -89,15 +101,10 @@ inline int RunAgainstReference(int argc, char** argv, int repetitions, NamedBenc
     BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto got = reporter.Best(measured.name);
-    const auto ref = reporter.Best(reference.name);
-    if (!got || !ref) {
-        return 0;  // filtered out
-    }
-    const double ratio = *got / *ref;
-    std::printf("\nbest repetition, %s (limit %.2f): %.3f %s\n", label, limit, ratio,
-                ratio <= limit ? "ok" : "OVER LIMIT");
-    return ratio <= limit ? 0 : 1;
+    std::printf("\n");
+    const bool within =
+        RatioWithin(label, reporter.Best(measured.name), reporter.Best(reference.name), limit);
+    return reporter.Failed() || !within ? 1 : 0;
 }
 
 // Fastest single calls of manually timed benchmarks, in seconds, by benchmark name.

@@ -80,5 +80,5 @@ void PlainClipLoop(benchmark::State& state) {
 int main(int argc, char** argv) {
     return gh::bench::RunAgainstReference(argc, argv, 15, {"AnimationPass/1000", AnimationPass},
                                           {"PlainClipLoop/1000", PlainClipLoop},
-                                          "animation pass / plain clip loop", kLimit);
+                                          "animation pass / plain clip loop, best repetition", kLimit);
 }

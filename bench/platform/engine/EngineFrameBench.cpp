@@ -99,5 +99,5 @@ void PlainVirtualLoop(benchmark::State& state) {
 int main(int argc, char** argv) {
     return gh::bench::RunAgainstReference(argc, argv, 15, {"EngineFrame/1000x3", EngineFrame},
                                           {"PlainVirtualLoop/3000", PlainVirtualLoop},
-                                          "engine frame / plain virtual loop", kLimit);
+                                          "engine frame / plain virtual loop, best repetition", kLimit);
 }
